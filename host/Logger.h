@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide reporter to the event log (syslog on Linux).
+
+#include <cstdint>
+#include <string>
+
+#include "os/eventlog.h"
+
+class Logger {
+public:
+    static constexpr std::uint16_t errorType = 1;
+    static constexpr std::uint16_t warningType = 2;
+    static constexpr std::uint16_t informationType = 4;
+    static constexpr std::uint16_t auditFailureType = 16;
+    static constexpr std::uint32_t eventIdentifier = 1000;
+
+    // Registers the event source and, when registerSource is set, writes its registration.
+    Logger(const char* sourceName, bool registerSource);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    bool reportEvent(std::uint16_t type, std::uint32_t identifier, std::uint16_t count, const char** strings);
+    bool logError(const std::string& text);
+    bool logInformation(const std::string& text);
+    // Accepts the hub's verbose lines and discards them.
+    bool logTrace(const std::string& text);
+
+private:
+    os::EventSource eventSource;
+};
+
+// The one Logger of the process. A second createLogger keeps the first.
+void createLogger(const char* sourceName, bool registerSource);
+Logger* getLogger();
+void destroyLogger();

@@ -1,0 +1,15 @@
+#pragma once
+// Reading settings from the registry.
+
+#include <string>
+
+#include "os/registry.h"
+
+// Opens path under root for reading, the 32-bit view first; files an error event when
+// both attempts fail. The key stored in *place belongs to the caller.
+bool openRegistryKey(os::RegistryKey root, const char* path, os::RegistryKey* place);
+
+// Reads a REG_SZ value into *text (its former content replaced). No other type is read.
+bool readRegistryString(os::RegistryKey key, const char* name, std::string* text);
+
+bool closeRegistryKey(os::RegistryKey key);

@@ -1,0 +1,19 @@
+#pragma once
+// The event log: the Windows event log, or syslog on POSIX.
+
+#include <cstdint>
+
+namespace os {
+
+// A registered event source: the handle of RegisterEventSourceA on Windows; on POSIX a
+// non-null token for the syslog identity. noEventSource when registration failed.
+using EventSource = std::uintptr_t;
+inline constexpr EventSource noEventSource = 0;
+
+EventSource registerEventSource(const char* sourceName);
+// Files one event with its insertion strings; true when the event log took it.
+bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t identifier, std::uint16_t count,
+                 const char** strings);
+void deregisterEventSource(EventSource source);
+
+}  // namespace os

@@ -1,0 +1,34 @@
+#include "os/event.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace os {
+
+// An eventfd stays readable while its counter is above zero: that is the signalled state.
+Event::Event(bool initiallySet) {
+    handle.native = eventfd(initiallySet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Event::~Event() {
+    if (valid()) close(static_cast<int>(handle.native));
+}
+
+void Event::set() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(static_cast<int>(handle.native), &one, sizeof one);
+}
+
+void Event::reset() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(static_cast<int>(handle.native), &count, sizeof count);
+}
+
+bool Event::wait(std::uint32_t timeoutMilliseconds) const {
+    const Waitable self[] = {handle};
+    return waitForAny(self, timeoutMilliseconds) == 0;
+}
+
+}  // namespace os

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "os/clock.h"
+#include "os/event.h"
+
+namespace {
+
+TEST(Event, StaysSignalledUntilReset) {
+    os::Event event(false);
+    ASSERT_TRUE(event.valid());
+    EXPECT_FALSE(event.wait(0));
+    event.set();
+    event.set();
+    EXPECT_TRUE(event.wait(0));
+    EXPECT_TRUE(event.wait(0));
+    event.reset();
+    EXPECT_FALSE(event.wait(0));
+    EXPECT_TRUE(os::Event(true).wait(0));
+}
+
+TEST(WaitForAny, LowestSignalledIndexWins) {
+    os::Event first(false), second(true), third(true);
+    const os::Waitable all[] = {first.waitable(), second.waitable(), third.waitable()};
+    EXPECT_EQ(os::waitForAny(all, os::infiniteWait), 1);
+    first.set();
+    EXPECT_EQ(os::waitForAny(all, 0), 0);
+}
+
+TEST(WaitForAny, TimesOutFailsOnInvalidAndWakesOnSet) {
+    os::Event event(false);
+    const os::Waitable one[] = {event.waitable()};
+    EXPECT_EQ(os::waitForAny(one, 20), os::waitTimedOut);
+    const os::Waitable invalid[] = {event.waitable(), os::Waitable{}};
+    EXPECT_EQ(os::waitForAny(invalid, 0), os::waitFailed);
+
+    std::thread setter([&] { event.set(); });
+    EXPECT_EQ(os::waitForAny(one, 10'000), 0);
+    setter.join();
+}
+
+TEST(Clock, ReadsTicksSince1601AndCanBeReplaced) {
+    // 2020-01-01 as ticks since 1601; any machine running this is later.
+    EXPECT_GT(os::systemTime(), 132'223'104'000'000'000);
+    os::replaceSystemTime([] { return os::Ticks{42}; });
+    EXPECT_EQ(os::systemTime(), 42);
+    os::replaceSystemTime(nullptr);
+    EXPECT_GT(os::systemTime(), 42);
+}
+
+}  // namespace
