@@ -16,4 +16,19 @@ bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t identifie
                  const char** strings);
 void deregisterEventSource(EventSource source);
 
+// Tests stand in for the event log (to see what is filed); nullptr restores the system's own.
+struct EventLogCalls {
+    decltype(&registerEventSource) registerSource;
+    decltype(&reportEvent) report;
+    decltype(&deregisterEventSource) deregisterSource;
+};
+void replaceEventLog(const EventLogCalls* calls);
+
+namespace native {
+EventSource registerEventSource(const char* sourceName);
+bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t identifier, std::uint16_t count,
+                 const char** strings);
+void deregisterEventSource(EventSource source);
+}  // namespace native
+
 }  // namespace os

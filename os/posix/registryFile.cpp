@@ -1,0 +1,139 @@
+#include "os/posix/registryFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "os/registry.h"
+
+namespace os::posix {
+
+namespace {
+
+void (*beforeRename)() = nullptr;
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : value(descriptor) {}
+    ~Descriptor() {
+        if (value >= 0) close(value);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    operator int() const { return value; }
+
+private:
+    int value;
+};
+
+std::uint32_t statusOf(int error) { return error == ENOENT || error == ENOTDIR ? registryNotFound : registryAccessDenied; }
+
+void reportFault(const std::string& path, unsigned line, const std::string& reason) {
+    std::fprintf(stderr, "Registry file %s, line %u: %s\n", path.c_str(), line, reason.c_str());
+}
+
+// Reads at most one byte more than the limit, which is enough to see a file is too large.
+std::uint32_t readText(const std::string& path, std::string* text) {
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file < 0) return errno == ENOENT || errno == ENOTDIR ? registrySuccess : registryAccessDenied;
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return registryAccessDenied;
+    char buffer[65536];
+    while (text->size() <= registryFileLimit) {
+        const ssize_t count = read(file, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return registryAccessDenied;
+        if (count == 0) break;
+        text->append(buffer, static_cast<std::size_t>(count));
+    }
+    return registrySuccess;
+}
+
+bool writeAll(int file, const std::string& text) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t count = write(file, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const Descriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle >= 0) fsync(handle);
+}
+
+// The new text goes to a file beside the old one, which keeps its mode, and replaces it
+// by rename, so that a crash at any moment leaves one whole file or the other.
+std::uint32_t replaceFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    struct stat original {};
+    const bool exists = stat(path.c_str(), &original) == 0;
+    {
+        const Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (file < 0) return statusOf(errno);
+        if ((exists && fchmod(file, original.st_mode & 07777) != 0) || !writeAll(file, text) || fsync(file) != 0) {
+            const int error = errno;
+            unlink(temporary.c_str());
+            return statusOf(error);
+        }
+    }
+    if (beforeRename) beforeRename();
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        return statusOf(error);
+    }
+    syncDirectoryOf(path);
+    return registrySuccess;
+}
+
+}  // namespace
+
+std::string registryFilePath() {
+    const char* path = std::getenv("XPL_REGISTRY");
+    return path && *path ? path : "/etc/xpl/registry.reg";
+}
+
+std::uint32_t readRegistryFile(const std::string& path, RegistryDocument* document) {
+    std::string text;
+    if (const std::uint32_t status = readText(path, &text)) return status;
+    if (text.size() > registryFileLimit) {
+        const auto line = std::count(text.begin(), text.begin() + registryFileLimit, '\n') + 1;
+        reportFault(path, static_cast<unsigned>(line), "the file passes 1 MiB here, more than a registry file may hold");
+        return registryCorrupt;
+    }
+    if (const auto fault = document->parse(text)) {
+        reportFault(path, fault->line, fault->reason);
+        return registryCorrupt;
+    }
+    return registrySuccess;
+}
+
+std::uint32_t updateRegistryFile(const std::string& path, const std::function<bool(RegistryDocument&)>& edit) {
+    // The lock file stays: removing it would let two writers lock two different files.
+    const Descriptor lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock < 0) return statusOf(errno);
+    while (flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) return statusOf(errno);
+    }
+    RegistryDocument document;
+    if (const std::uint32_t status = readRegistryFile(path, &document)) return status;
+    if (!edit(document)) return registrySuccess;
+    const std::string text = document.text();
+    if (text.size() > registryFileLimit) return registryTooLarge;
+    return replaceFile(path, text);
+}
+
+void replaceBeforeRename(void (*hook)()) { beforeRename = hook; }
+
+}  // namespace os::posix

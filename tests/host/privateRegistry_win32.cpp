@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include "privateRegistry.h"
+
+PrivateRegistry::PrivateRegistry(std::vector<std::string> keyPaths) : keys(std::move(keyPaths)) { removeKeys(); }
+
+PrivateRegistry::~PrivateRegistry() { removeKeys(); }
+
+// Keys under SOFTWARE live in the 32-bit view that this 32-bit program writes.
+void PrivateRegistry::removeKeys() {
+    for (const std::string& key : keys) {
+        const std::size_t slash = key.rfind('\\');
+        HKEY parent = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                          &parent) != ERROR_SUCCESS) {
+            continue;
+        }
+        RegDeleteTreeA(parent, key.substr(slash + 1).c_str());
+        RegDeleteKeyA(parent, key.substr(slash + 1).c_str());
+        RegCloseKey(parent);
+    }
+}
