@@ -24,6 +24,7 @@ public:
     std::string getValue(std::uint32_t index) const;
     const std::string& getName() const { return name; }
     std::uint32_t getValueCount() const { return static_cast<std::uint32_t>(values.size()); }
+    const std::vector<std::string>& getValues() const { return values; }
 
 private:
     std::string name;

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xpl/text.h"
+
+namespace {
+
+using xpl::readLine;
+using xpl::splitAt;
+using xpl::toLower;
+using xpl::trim;
+
+struct Conversion {
+    std::string in;
+    std::string out;
+};
+
+TEST(Trim, RemovesOnlySpaceTabCarriageReturnAndLineFeedAtBothEnds) {
+    const Conversion cases[] = {
+        {"", ""},
+        {" \t\r\n \n\r\t", ""},
+        {"  two words\t", "two words"},
+        {"\r\nline\r\n", "line"},
+        {"a", "a"},
+        {" a \t b ", "a \t b"},
+        {"\v\fx\f\v", "\v\fx\f\v"},
+        {std::string("\0x\0", 3), std::string("\0x\0", 3)},
+        {"\xA0word\xA0", "\xA0word\xA0"},
+    };
+    for (const Conversion& c : cases) {
+        const std::string input = c.in;
+        EXPECT_EQ(trim(input), c.out) << '"' << c.in << '"';
+        EXPECT_EQ(input, c.in);
+    }
+}
+
+TEST(ToLower, FoldsOnlyTheLettersAToZ) {
+    const Conversion cases[] = {
+        {"", ""},
+        {"Zorbo-GAUGE.Attic", "zorbo-gauge.attic"},
+        {"0123456789 !#$%&*+,-./:;<=>?_~", "0123456789 !#$%&*+,-./:;<=>?_~"},
+        {"\x40\x41\x5A\x5B\x60\x61\x7A\x7B", "\x40\x61\x7A\x5B\x60\x61\x7A\x7B"},
+        {"\x80\xC4\xD6\xDC\xFF", "\x80\xC4\xD6\xDC\xFF"},
+    };
+    for (const Conversion& c : cases) EXPECT_EQ(toLower(c.in), c.out) << c.in;
+}
+
+struct Split {
+    std::string text;
+    char separator;
+    bool found;
+    std::string left;
+    std::string right;
+};
+
+TEST(SplitAt, SplitsAtTheFirstSeparatorIntoTrimmedParts) {
+    const Split cases[] = {
+        {"name=value", '=', true, "name", "value"},
+        {"a=b=c", '=', true, "a", "b=c"},
+        {" \tkey = spaced value \r", '=', true, "key", "spaced value"},
+        {"=x", '=', true, "", "x"},
+        {"x=", '=', true, "x", ""},
+        {"=", '=', true, "", ""},
+        {"ab-cd-ef.gh", '-', true, "ab", "cd-ef.gh"},
+        {"hbeat.app.extra", '.', true, "hbeat", "app.extra"},
+        {"no separator", '=', false, "left before", "right before"},
+        {"", '.', false, "left before", "right before"},
+    };
+    for (const Split& c : cases) {
+        std::string left = "left before", right = "right before";
+        EXPECT_EQ(splitAt(c.text, c.separator, left, right), c.found) << c.text;
+        EXPECT_EQ(left, c.left) << c.text;
+        EXPECT_EQ(right, c.right) << c.text;
+    }
+}
+
+struct LineRead {
+    std::string text;
+    std::size_t start;
+    std::string line;
+    std::size_t next;
+};
+
+TEST(ReadLine, GivesTheNextNonBlankLineTrimmedAndWhereToGoOn) {
+    const LineRead cases[] = {
+        {"\r\n\r\nabc\r\n", 0, "abc", 8},
+        {"abc", 0, "abc", 3},
+        {"abc", 3, "", 3},
+        {"", 0, "", 0},
+        {"\r\n \t\n\r", 0, "", 6},
+        {"x\n\n\n \t", 2, "", 6},
+        {" \t a\tb \t\nc", 0, "a\tb", 9},
+        {"a\r\nb", 1, "b", 4},
+        {"a\r\nb\r\n", 2, "b", 5},
+        {"first\nsecond\n", 6, "second", 13},
+        {"one\rtwo", 0, "one", 4},
+        {"\n\n  last  ", 0, "last", 10},
+    };
+    for (const LineRead& c : cases) {
+        std::string line = "not yet read";
+        EXPECT_EQ(readLine(c.text, c.start, line), c.next) << c.text << " from " << c.start;
+        EXPECT_EQ(line, c.line) << c.text << " from " << c.start;
+    }
+}
+
+TEST(ReadLine, WalksEveryLineOfATextWithCarriageReturnAndLineFeed) {
+    const std::string text = "xpl-cmnd\r\n{\r\n\r\nhop=1\r\n}";
+    const std::string expected[] = {"xpl-cmnd", "{", "hop=1", "}"};
+    std::size_t position = 0;
+    for (const std::string& wanted : expected) {
+        std::string line;
+        position = readLine(text, position, line);
+        EXPECT_EQ(line, wanted);
+    }
+    EXPECT_EQ(position, text.size());
+}
+
+}  // namespace

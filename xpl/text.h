@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers on byte texts: a character is one byte, positions count bytes from 0.
+// Only space, tab, carriage return and line feed count as white space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace xpl {
+
+// The text without leading and trailing white space.
+std::string trim(std::string_view text);
+
+// The text with A to Z turned into a to z; every other byte stays as it is.
+std::string toLower(std::string_view text);
+
+// Splits at the first separator into the trimmed parts before and after it. False, with
+// both outputs untouched, when the separator does not occur.
+bool splitAt(std::string_view text, char separator, std::string& left, std::string& right);
+
+// Reads the next non-blank line from start (at most the text's length) into line, trimmed,
+// and returns the position just after its one line-end byte (a CR of CR LF ends the line,
+// its LF then makes a blank line). At the end of the text it returns the text's length,
+// with whatever the last line held, possibly nothing.
+std::size_t readLine(std::string_view text, std::size_t start, std::string& line);
+
+}  // namespace xpl
