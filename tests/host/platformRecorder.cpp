@@ -73,5 +73,5 @@ PlatformRecorder::~PlatformRecorder() {
 
 bool PlatformRecorder::shouldFail(const std::string& call) {
     calls.push_back(call);
-    return call == failingCall && ++failingSeen == failingOccurrence;
+    return call == failingCall;
 }

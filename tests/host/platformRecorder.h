@@ -31,14 +31,10 @@ public:
 
     bool refuseRegistration = false;
     bool refuseReports = false;
-    // The call (as noted in calls) that fails, with its status; the n-th such call when set.
+    // The registry call (as noted in calls) that fails, with the status it yields.
     std::string failingCall;
     std::uint32_t failureStatus = os::registryAccessDenied;
-    int failingOccurrence = 1;
 
-    // Fails the call, counting occurrences; the real call is made otherwise.
+    // Notes the call and tells whether it is the one to fail.
     bool shouldFail(const std::string& call);
-
-private:
-    int failingSeen = 0;
 };

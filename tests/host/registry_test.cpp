@@ -143,6 +143,7 @@ TEST_F(RegistryAccess, CloseYieldsYesEvenWhenRefused) {
     ASSERT_TRUE(openRegistryKey(os::localMachine, testKey, &key));
     EXPECT_TRUE(closeRegistryKey(key));
     EXPECT_EQ(recorder.calls.back(), "close");
+    recorder.failingCall.clear();
     EXPECT_EQ(os::closeKey(key), os::registrySuccess);
     EXPECT_NE(os::closeKey(key), os::registrySuccess);
 }
