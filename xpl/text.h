@@ -3,6 +3,7 @@
 // Only space, tab, carriage return and line feed count as white space.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ bool splitAt(std::string_view text, char separator, std::string& left, std::stri
 // its LF then makes a blank line). At the end of the text it returns the text's length,
 // with whatever the last line held, possibly nothing.
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line);
+
+// A signed decimal as the C runtime's atol reads it: an optional sign, then digits up to the
+// first other character; no digits read as 0, and a number out of range as the nearest limit.
+std::int32_t readDecimal(std::string_view digits);
 
 }  // namespace xpl

@@ -3,7 +3,6 @@
 #include "xpl/xplMsgText.h"
 
 #include <cstring>
-#include <limits>
 
 #include "xpl/text.h"
 #include "xpl/xplMsg.h"
@@ -13,22 +12,6 @@ namespace xpl {
 namespace {
 
 constexpr std::size_t refused = std::string_view::npos;
-
-// A signed decimal as the C runtime's atol reads it: an optional sign, then digits up to the
-// first other character; no digits read as 0, and a number out of range as the nearest limit.
-std::int32_t readDecimal(std::string_view digits) {
-    constexpr std::int64_t beyondLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::size_t at = 0;
-    const bool negative = !digits.empty() && digits[0] == '-';
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) ++at;
-    std::int64_t number = 0;
-    for (; at < digits.size() && digits[at] >= '0' && digits[at] <= '9'; ++at) {
-        number = number * 10 + (digits[at] - '0');
-        if (number > beyondLimit) number = beyondLimit;
-    }
-    if (negative) return static_cast<std::int32_t>(-number);
-    return static_cast<std::int32_t>(number < beyondLimit ? number : beyondLimit - 1);
-}
 
 // The header lines up to its closing "}"; only hop, source and target may stand there.
 std::size_t readHeader(xplMsg& message, std::string_view text, std::size_t position) {

@@ -6,6 +6,7 @@
 
 namespace {
 
+using xpl::readDecimal;
 using xpl::readLine;
 using xpl::splitAt;
 using xpl::toLower;
@@ -114,6 +115,32 @@ TEST(ReadLine, WalksEveryLineOfATextWithCarriageReturnAndLineFeed) {
         EXPECT_EQ(line, wanted);
     }
     EXPECT_EQ(position, text.size());
+}
+
+TEST(ReadDecimal, ReadsAsAtolDoesWithinThirtyTwoBits) {
+    struct Case {
+        std::string text;
+        std::int32_t number;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"50000", 50000},
+        {"+7", 7},
+        {"-12", -12},
+        {"0004", 4},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"- 5", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"4294967301", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-4294967291", -2147483647 - 1},
+        {"99999999999999999999999", 2147483647},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readDecimal(c.text), c.number) << c.text;
 }
 
 }  // namespace
