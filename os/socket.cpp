@@ -1,0 +1,43 @@
+#include "os/socket.h"
+
+namespace os {
+
+namespace {
+
+const SocketCalls nativeCalls{
+    native::startSockets,   native::stopSockets,     native::createUdpSocket,
+    native::bindSocket,     native::setNonBlocking,  native::allowBroadcast,
+    native::sendDatagram,   native::receiveDatagram, native::lastSocketError,
+    native::createSocketEvent, native::hostAddresses,
+};
+const SocketCalls* calls = &nativeCalls;
+
+}  // namespace
+
+const SocketCalls& nativeSocketCalls() { return nativeCalls; }
+void replaceSocketCalls(const SocketCalls* replacement) { calls = replacement ? replacement : &nativeCalls; }
+
+bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion) {
+    return calls->startSockets(requestedVersion, grantedVersion);
+}
+void stopSockets() { calls->stopSockets(); }
+Socket createUdpSocket() { return calls->createUdpSocket(); }
+bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
+    return calls->bindSocket(socket, address, port);
+}
+bool setNonBlocking(Socket socket) { return calls->setNonBlocking(socket); }
+bool allowBroadcast(Socket socket) { return calls->allowBroadcast(socket); }
+bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
+    return calls->sendDatagram(socket, data, length, address, port);
+}
+int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress) {
+    return calls->receiveDatagram(socket, buffer, capacity, senderAddress);
+}
+void closeSocket(Socket socket) { native::closeSocket(socket); }
+int lastSocketError() { return calls->lastSocketError(); }
+Waitable createSocketEvent(Socket socket) { return calls->createSocketEvent(socket); }
+void resetSocketEvent(Waitable event) { native::resetSocketEvent(event); }
+void closeSocketEvent(Waitable event) { native::closeSocketEvent(event); }
+bool hostAddresses(std::vector<std::uint32_t>* addresses) { return calls->hostAddresses(addresses); }
+
+}  // namespace os

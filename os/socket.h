@@ -1,0 +1,87 @@
+#pragma once
+// IPv4 UDP sockets, the event that tells a datagram is waiting, and this computer's addresses.
+// Addresses are 32-bit values in network byte order; ports are in host byte order.
+// Errors come back as Winsock numbers on every platform.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "os/wait.h"
+
+namespace os {
+
+// A SOCKET on Windows, a file descriptor on POSIX.
+using Socket = std::intptr_t;
+inline constexpr Socket invalidSocket = -1;
+
+inline constexpr int socketAccessDenied = 10013;       // WSAEACCES
+inline constexpr int socketWouldBlock = 10035;         // WSAEWOULDBLOCK
+inline constexpr int socketMessageTooLong = 10040;     // WSAEMSGSIZE
+inline constexpr int socketAddressInUse = 10048;       // WSAEADDRINUSE
+inline constexpr int socketAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
+
+// Starts the socket library asking for a version word (0x0202 for 2.2) and gives back the
+// version granted. POSIX has nothing to start and grants 2.2.
+bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion);
+// Ends one start of the socket library.
+void stopSockets();
+
+Socket createUdpSocket();
+bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+bool setNonBlocking(Socket socket);
+bool allowBroadcast(Socket socket);
+bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
+// Reads one datagram of at most capacity bytes; the byte count, or -1 with lastSocketError set.
+// A longer datagram is discarded whole and fails with socketMessageTooLong.
+int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+void closeSocket(Socket socket);
+// The error of the last failed socket call on this thread, as a Winsock number.
+int lastSocketError();
+
+// A waitable that is signalled while a datagram waits on the socket; invalid when it cannot
+// be made. Windows: an event selected for FD_READ. POSIX: the socket's own readability.
+Waitable createSocketEvent(Socket socket);
+void resetSocketEvent(Waitable event);
+void closeSocketEvent(Waitable event);
+
+// This computer's IPv4 addresses; false when they cannot be found.
+bool hostAddresses(std::vector<std::uint32_t>* addresses);
+
+// The calls above that can fail, as one table: tests put in their own to cause faults the
+// real system will not produce on demand. nullptr restores the platform's own calls.
+struct SocketCalls {
+    bool (*startSockets)(std::uint16_t requestedVersion, std::uint16_t* grantedVersion);
+    void (*stopSockets)();
+    Socket (*createUdpSocket)();
+    bool (*bindSocket)(Socket socket, std::uint32_t address, std::uint16_t port);
+    bool (*setNonBlocking)(Socket socket);
+    bool (*allowBroadcast)(Socket socket);
+    bool (*sendDatagram)(Socket socket, const char* data, std::size_t length, std::uint32_t address,
+                         std::uint16_t port);
+    int (*receiveDatagram)(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+    int (*lastSocketError)();
+    Waitable (*createSocketEvent)(Socket socket);
+    bool (*hostAddresses)(std::vector<std::uint32_t>* addresses);
+};
+const SocketCalls& nativeSocketCalls();
+void replaceSocketCalls(const SocketCalls* calls);
+
+namespace native {
+bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion);
+void stopSockets();
+Socket createUdpSocket();
+bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+bool setNonBlocking(Socket socket);
+bool allowBroadcast(Socket socket);
+bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
+int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+void closeSocket(Socket socket);
+int lastSocketError();
+Waitable createSocketEvent(Socket socket);
+void resetSocketEvent(Waitable event);
+void closeSocketEvent(Waitable event);
+bool hostAddresses(std::vector<std::uint32_t>* addresses);
+}  // namespace native
+
+}  // namespace os

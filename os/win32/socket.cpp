@@ -1,0 +1,86 @@
+#include "os/socket.h"
+
+#include <winsock2.h>
+
+namespace os::native {
+
+namespace {
+
+sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    result.sin_addr.s_addr = address;
+    return result;
+}
+
+SOCKET handle(Socket socket) { return static_cast<SOCKET>(socket); }
+WSAEVENT eventHandle(Waitable event) { return reinterpret_cast<WSAEVENT>(event.native); }
+
+}  // namespace
+
+bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion) {
+    WSADATA data{};
+    if (WSAStartup(requestedVersion, &data) != 0) return false;
+    *grantedVersion = data.wVersion;
+    return true;
+}
+
+void stopSockets() { WSACleanup(); }
+
+Socket createUdpSocket() {
+    const SOCKET created = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    return created == INVALID_SOCKET ? invalidSocket : static_cast<Socket>(created);
+}
+
+bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
+    const sockaddr_in local = socketAddress(address, port);
+    return bind(handle(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool setNonBlocking(Socket socket) {
+    u_long on = 1;
+    return ioctlsocket(handle(socket), FIONBIO, &on) == 0;
+}
+
+bool allowBroadcast(Socket socket) {
+    const int on = 1;
+    return setsockopt(handle(socket), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
+    const sockaddr_in destination = socketAddress(address, port);
+    return sendto(handle(socket), data, static_cast<int>(length), 0,
+                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != SOCKET_ERROR;
+}
+
+// Winsock discards a datagram longer than the buffer and fails with WSAEMSGSIZE.
+int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress) {
+    sockaddr_in sender{};
+    int senderLength = sizeof sender;
+    const int length = recvfrom(handle(socket), buffer, static_cast<int>(capacity), 0,
+                                reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (length == SOCKET_ERROR) return -1;
+    *senderAddress = sender.sin_addr.s_addr;
+    return length;
+}
+
+void closeSocket(Socket socket) { closesocket(handle(socket)); }
+
+int lastSocketError() { return WSAGetLastError(); }
+
+Waitable createSocketEvent(Socket socket) {
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) return Waitable{};
+    if (WSAEventSelect(handle(socket), event, FD_READ) != 0) {
+        WSACloseEvent(event);
+        return Waitable{};
+    }
+    return Waitable{reinterpret_cast<std::intptr_t>(event)};
+}
+
+void resetSocketEvent(Waitable event) { WSAResetEvent(eventHandle(event)); }
+
+void closeSocketEvent(Waitable event) { WSACloseEvent(eventHandle(event)); }
+
+}  // namespace os::native

@@ -1,0 +1,107 @@
+// Linux only: in a network namespace of its own, this computer has exactly the addresses the
+// test gives it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "udpTestSupport.h"
+
+namespace {
+
+using udptest::address;
+
+int controlSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+bool bringUp(const char* interface) {
+    const int fd = controlSocket();
+    ifreq request{};
+    std::strncpy(request.ifr_name, interface, IFNAMSIZ - 1);
+    bool done = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    done = done && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return done;
+}
+
+// An address on a label of the loopback interface (lo:1, lo:2), which getifaddrs lists after
+// lo's own 127.0.0.1.
+bool addAddress(const char* label, const char* dotted) {
+    const int fd = controlSocket();
+    ifreq request{};
+    std::strncpy(request.ifr_name, label, IFNAMSIZ - 1);
+    auto* where = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    where->sin_family = AF_INET;
+    where->sin_addr.s_addr = address(dotted);
+    const bool done = ioctl(fd, SIOCSIFADDR, &request) == 0;
+    close(fd);
+    return done;
+}
+
+class UdpNamespace : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace needs root";
+        ASSERT_TRUE(bringUp("lo"));
+        ASSERT_TRUE(addAddress("lo:1", "192.0.2.10"));
+        ASSERT_TRUE(addAddress("lo:2", "192.0.2.20"));
+    }
+
+    const udptest::RegistrySettings noKey;
+};
+
+TEST_F(UdpNamespace, AdvertisesTheFirstAddressThatIsNotLoopback) {
+    std::vector<std::uint32_t> own;
+    ASSERT_TRUE(os::hostAddresses(&own));
+    ASSERT_EQ(own, (std::vector{address("127.0.0.1"), address("192.0.2.10"), address("192.0.2.20")}));
+
+    udptest::Probe probe(true);
+    EXPECT_EQ(probe.remoteIp, "127.0.0.1");
+    ASSERT_TRUE(probe.connect());
+    EXPECT_EQ(probe.localAddresses, own);
+    EXPECT_EQ(probe.remoteIp, "192.0.2.10");
+
+    // The heartbeat carries it.
+    udptest::Probe listener(true);
+    ASSERT_TRUE(listener.connect());
+    probe.setDestinationAddress(address("127.0.0.1"));
+    probe.setDestinationPort(listener.getListenPort());
+    probe.sendHeartbeat("acme-test.ns", 5, "1.0", false, false);
+    xpl::xplMsg* heartbeat = listener.receive(os::Waitable{}, 10'000);
+    ASSERT_NE(heartbeat, nullptr);
+    EXPECT_EQ(heartbeat->getValue("remote-ip", 0), "192.0.2.10");
+    heartbeat->release();
+    probe.disconnect();
+    listener.disconnect();
+}
+
+TEST_F(UdpNamespace, LocalAddressesAreTheInterfaces) {
+    const udptest::Probe probe(true);
+    EXPECT_TRUE(probe.isLocalAddress(address("192.0.2.10")));
+    EXPECT_TRUE(probe.isLocalAddress(address("192.0.2.20")));
+    EXPECT_TRUE(probe.isLocalAddress(address("127.0.0.1")));
+    EXPECT_FALSE(probe.isLocalAddress(address("198.51.100.7")));
+    EXPECT_FALSE(probe.isLocalAddress(address("192.0.2.11")));
+}
+
+// Bound to a namespace address, the transport advertises the setting's text unchanged.
+TEST_F(UdpNamespace, ListensOnTheConfiguredAddress) {
+    const udptest::RegistrySettings registry(udptest::Settings{{"ListenOnAddress", {"192.0.2.20"}}});
+    udptest::Probe probe(false);
+    const udptest::EventRecorder recorder;
+    ASSERT_TRUE(probe.connect());
+    EXPECT_EQ(probe.getListenPort(), 3865);
+    EXPECT_EQ(probe.remoteIp, "192.0.2.20");
+    EXPECT_TRUE(probe.localAddresses.empty());
+    EXPECT_EQ(recorder.events(), std::vector{udptest::information("Listening to port 3865 on 192.0.2.20")});
+    probe.disconnect();
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "os/event.h"
+#include "udpTestSupport.h"
+
+namespace {
+
+using udptest::address;
+using udptest::EventRecorder;
+using udptest::messageOfLength;
+using udptest::Probe;
+using udptest::Sender;
+
+constexpr std::uint32_t patience = 10'000;  // for datagrams that are on their way
+
+// A client-mode transport on any local address without a filter, whatever the registry holds.
+class LoopbackProbe : public Probe {
+public:
+    LoopbackProbe() : Probe(true) {
+        listenOnAddress = 0;
+        listenToFilter = false;
+        listenToAddresses.clear();
+    }
+};
+
+class UdpTraffic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(receiver.connect());
+        ASSERT_TRUE(sender.valid());
+        recorder.clear();
+    }
+    void TearDown() override { receiver.disconnect(); }
+
+    // A datagram sent to the receiver, and waiting there when this returns.
+    void deliver(const std::string& datagram) {
+        ASSERT_TRUE(sender.sendTo(receiver.getListenPort(), datagram));
+        ASSERT_TRUE(receiver.datagramWaiting(patience));
+    }
+    // No reconnection happened since SetUp: the receive socket was not opened again.
+    void expectNoReconnection(std::uint16_t port) {
+        EXPECT_EQ(receiver.getListenPort(), port);
+        EXPECT_EQ(recorder.countOfType(Logger::informationType), 0u);
+    }
+    // Receives the next message and checks that its text is the one sent.
+    void expectMessage(const std::string& text, xpl::xplMsg* message) {
+        ASSERT_NE(message, nullptr);
+        const char* received = nullptr;
+        const std::int32_t length = message->getText(&received);
+        EXPECT_EQ(std::string(received, static_cast<std::size_t>(length)), text);
+        message->release();
+    }
+
+    const udptest::SocketLibrary library;
+    EventRecorder recorder;
+    LoopbackProbe receiver;
+    Sender sender{"127.0.0.2"};
+};
+
+TEST_F(UdpTraffic, ADatagramOfTheLongestLengthArrivesWhole) {
+    const std::string text = messageOfLength(2047);
+    ASSERT_EQ(text.size(), 2047u);
+    deliver(text);
+    expectMessage(text, receiver.receive(os::Waitable{}, patience));
+    EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.2"));
+}
+
+// Too long for the buffer: that datagram alone is dropped, the socket stays and the next
+// datagram arrives.
+TEST_F(UdpTraffic, ALongerDatagramIsDroppedAloneWithoutReconnecting) {
+    const std::uint16_t port = receiver.getListenPort();
+    const std::string next = messageOfLength(300);
+    for (const std::size_t length : {2048u, 4000u}) {
+        SCOPED_TRACE(length);
+        deliver(messageOfLength(length));
+        ASSERT_TRUE(sender.sendTo(port, next));
+        EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
+        expectNoReconnection(port);
+        expectMessage(next, receiver.receive(os::Waitable{}, patience));
+    }
+    // The same without waiting first.
+    deliver(messageOfLength(2048));
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
+    expectNoReconnection(port);
+}
+
+TEST_F(UdpTraffic, NothingWaitingWithoutTimeYieldsNoneWithoutReconnecting) {
+    const std::uint16_t port = receiver.getListenPort();
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
+    expectNoReconnection(port);
+    const std::string text = messageOfLength(200);
+    deliver(text);
+    expectMessage(text, receiver.receive(os::Waitable{}, 0));
+}
+
+TEST_F(UdpTraffic, AWaitingDatagramComesBeforeTheCallersSignal) {
+    const os::Event stop(true);
+    const std::string text = messageOfLength(120);
+    deliver(text);
+    expectMessage(text, receiver.receive(stop.waitable(), os::infiniteWait));
+
+    // Nothing waiting: the signal ends the wait, however long it could have been.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(receiver.receive(stop.waitable(), os::infiniteWait), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    expectNoReconnection(receiver.getListenPort());
+}
+
+TEST_F(UdpTraffic, ATimeOutYieldsNone) {
+    const os::Event stop(false);
+    EXPECT_EQ(receiver.receive(stop.waitable(), 50), nullptr);
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 50), nullptr);
+    expectNoReconnection(receiver.getListenPort());
+}
+
+TEST_F(UdpTraffic, TheFilterAdmitsListedSendersOnly) {
+    Sender loopback{"127.0.0.1"};
+    ASSERT_TRUE(loopback.valid());
+    const std::string first = messageOfLength(150), second = messageOfLength(160);
+    struct Filter {
+        const char* name;
+        bool on;
+        std::vector<std::uint32_t> listed;
+        bool loopbackAdmitted;
+        bool senderAdmitted;
+    };
+    const Filter filters[] = {
+        {"no filter", false, {}, true, true},
+        {"one listed", true, {address("127.0.0.2")}, false, true},
+        {"both listed", true, {address("10.0.0.1"), address("127.0.0.1"), address("127.0.0.2")}, true, true},
+        {"empty list", true, {}, false, false},
+    };
+    for (const auto& filter : filters) {
+        SCOPED_TRACE(filter.name);
+        receiver.listenToFilter = filter.on;
+        receiver.listenToAddresses = filter.listed;
+        ASSERT_TRUE(loopback.sendTo(receiver.getListenPort(), first));
+        deliver(second);
+        xpl::xplMsg* fromLoopback = receiver.receive(os::Waitable{}, patience);
+        EXPECT_EQ(fromLoopback != nullptr, filter.loopbackAdmitted);
+        if (fromLoopback) {
+            EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
+            expectMessage(first, fromLoopback);
+        }
+        ASSERT_TRUE(receiver.datagramWaiting(patience));
+        xpl::xplMsg* fromSender = receiver.receive(os::Waitable{}, patience);
+        EXPECT_EQ(fromSender != nullptr, filter.senderAdmitted);
+        if (fromSender) {
+            EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.2"));
+            expectMessage(second, fromSender);
+        }
+    }
+    expectNoReconnection(receiver.getListenPort());
+}
+
+TEST_F(UdpTraffic, EmptyAndMalformedDatagramsYieldNone) {
+    const std::string valid = messageOfLength(100);
+    receiver.senderAddress = 0;
+    for (const std::string& datagram : {std::string(), std::string("xpl-cmnd\nnot a message"),
+                                        std::string(1, '\0') + valid}) {
+        deliver(datagram);
+        EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
+    }
+    EXPECT_EQ(receiver.getSenderAddress(), 0u);
+    // The text ends at the first zero byte.
+    deliver(valid + std::string("\0garbage", 8));
+    expectMessage(valid, receiver.receive(os::Waitable{}, patience));
+    expectNoReconnection(receiver.getListenPort());
+}
+
+TEST_F(UdpTraffic, ADisconnectedTransportNeitherSendsNorReceives) {
+    LoopbackProbe listener;
+    ASSERT_TRUE(listener.connect());
+    LoopbackProbe idle;
+    idle.setDestinationAddress(address("127.0.0.1"));
+    idle.setDestinationPort(listener.getListenPort());
+    xpl::xplMsg* message = xpl::xplMsg::create("xpl-cmnd", "acme-test.udp", "*", "test", "basic");
+    EXPECT_FALSE(idle.send(message));
+    EXPECT_EQ(listener.receive(os::Waitable{}, 200), nullptr);
+
+    receiver.disconnect();
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
+    EXPECT_EQ(receiver.receive(os::Waitable{}, 200), nullptr);
+    EXPECT_FALSE(receiver.isConnected());
+    EXPECT_EQ(recorder.countOfType(Logger::informationType), 1u);  // the listener's opening only
+    message->release();
+    listener.disconnect();
+}
+
+struct Heartbeat {
+    bool config;
+    bool end;
+    const char* schemaClass;
+    const char* schemaType;
+};
+
+TEST_F(UdpTraffic, HeartbeatsAnnounceThePortAndAddress) {
+    LoopbackProbe announcer;
+    ASSERT_TRUE(announcer.connect());
+    announcer.setDestinationAddress(address("127.0.0.1"));
+    announcer.setDestinationPort(receiver.getListenPort());
+    const Heartbeat heartbeats[] = {
+        {false, false, "hbeat", "app"}, {true, true, "config", "end"},
+        {true, false, "config", "app"}, {false, true, "hbeat", "end"}};
+    for (const auto& heartbeat : heartbeats) {
+        SCOPED_TRACE(std::string(heartbeat.schemaClass) + "." + heartbeat.schemaType);
+        announcer.sendHeartbeat("acme-test.udp", -5, "1.2", heartbeat.config, heartbeat.end);
+        xpl::xplMsg* message = receiver.receive(os::Waitable{}, patience);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->getMsgType(), "xpl-stat");
+        EXPECT_EQ(message->getSource(), "acme-test.udp");
+        EXPECT_EQ(message->getTarget(), "*");
+        EXPECT_EQ(message->getSchemaClass(), heartbeat.schemaClass);
+        EXPECT_EQ(message->getSchemaType(), heartbeat.schemaType);
+        ASSERT_EQ(message->getItemCount(), 4u);
+        EXPECT_EQ(message->getItem(0).getName(), "interval");
+        EXPECT_EQ(message->getValue("interval", 0), "-5");
+        EXPECT_EQ(message->getItem(1).getName(), "port");
+        EXPECT_EQ(message->getValue("port", 0), std::to_string(announcer.getListenPort()));
+        EXPECT_EQ(message->getItem(2).getName(), "remote-ip");
+        EXPECT_EQ(message->getValue("remote-ip", 0), announcer.remoteIp);
+        EXPECT_EQ(message->getItem(3).getName(), "version");
+        EXPECT_EQ(message->getValue("version", 0), "1.2");
+        EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
+        message->release();
+    }
+    announcer.disconnect();
+}
+
+// Every copy of a message is its one text, written out once.
+TEST_F(UdpTraffic, SendPutsTheMessagesTextOnTheWire) {
+    LoopbackProbe forwarder;
+    ASSERT_TRUE(forwarder.connect());
+    forwarder.setDestinationAddress(address("127.0.0.1"));
+    forwarder.setDestinationPort(receiver.getListenPort());
+    const std::string text = messageOfLength(500);
+    deliver(text);
+    xpl::xplMsg* received = receiver.receive(os::Waitable{}, patience);
+    ASSERT_NE(received, nullptr);
+    for (int copy = 0; copy < 3; ++copy) {
+        EXPECT_TRUE(forwarder.send(received));
+        expectMessage(text, receiver.receive(os::Waitable{}, patience));
+    }
+    received->release();
+    forwarder.disconnect();
+}
+
+bool failAddresses(std::vector<std::uint32_t>*) { return false; }
+
+TEST_F(UdpTraffic, LocalAddressesAreThisComputersOrLoopbackOnly) {
+    std::vector<std::uint32_t> own;
+    ASSERT_TRUE(os::hostAddresses(&own));
+    for (const auto each : own) EXPECT_TRUE(receiver.isLocalAddress(each)) << xpl::formatAddress(each);
+    EXPECT_TRUE(receiver.isLocalAddress(address("127.0.0.1")));
+    EXPECT_FALSE(receiver.isLocalAddress(address("198.51.100.7")));
+    EXPECT_FALSE(receiver.isLocalAddress(xpl::noAddress));
+
+    // When the addresses cannot be found, loopback alone counts.
+    os::SocketCalls calls = os::nativeSocketCalls();
+    calls.hostAddresses = failAddresses;
+    os::replaceSocketCalls(&calls);
+    EXPECT_TRUE(receiver.isLocalAddress(address("127.0.0.1")));
+    for (const auto each : own) {
+        EXPECT_EQ(receiver.isLocalAddress(each), each == xpl::loopbackAddress());
+    }
+    EXPECT_FALSE(receiver.isLocalAddress(address("198.51.100.7")));
+    // And the advertised address falls back to loopback.
+    EXPECT_FALSE(receiver.refreshLocalAddresses());
+    receiver.connect();
+    EXPECT_EQ(receiver.remoteIp, "127.0.0.1");
+    os::replaceSocketCalls(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "xpl/xplComms.h"
+
+namespace xpl {
+
+xplComms::xplComms() : receiveBuffer(std::make_unique<char[]>(receiveBufferSize)) {}
+
+bool xplComms::connect() {
+    connected = true;
+    return true;
+}
+
+void xplComms::disconnect() { connected = false; }
+
+void destroyComms(xplComms* comms) {
+    if (!comms) return;
+    comms->disconnect();
+    delete comms;
+}
+
+}  // namespace xpl

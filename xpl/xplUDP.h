@@ -1,0 +1,81 @@
+#pragma once
+// xPL messages as UDP datagrams over IPv4.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/socket.h"
+#include "xpl/xplComms.h"
+
+namespace xpl {
+
+class xplUDP : public xplComms {
+public:
+    static constexpr std::uint16_t xplPort = 3865;
+    static constexpr std::uint16_t searchStartPort = 50000;
+    static constexpr std::uint32_t shortPauseMilliseconds = 5000;
+    static constexpr std::uint32_t longPauseMilliseconds = 30000;
+    // Failed attempts of connect that are followed by the short pause.
+    static constexpr int shortPauseAttempts = 24;
+
+    // Hub mode (false) takes port 3865 first; client mode searches from 50000 and may broadcast.
+    // Reads the settings; opens no socket.
+    explicit xplUDP(bool clientMode);
+    ~xplUDP() override;
+
+    bool send(xplMsg* message) override;
+    xplMsg* receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) override;
+    void sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
+                       bool end) override;
+    // Returns once both sockets stand, retrying as long as it takes.
+    bool connect() override;
+    void disconnect() override;
+
+    void setDestinationAddress(std::uint32_t address) { destinationAddress = address; }
+    void setDestinationPort(std::uint16_t port) { destinationPort = port; }
+    bool isLocalAddress(std::uint32_t address) const;
+    std::uint16_t getListenPort() const { return listenPort; }
+    // The sender of the datagram that receive last turned into a message.
+    std::uint32_t getSenderAddress() const { return senderAddress; }
+
+protected:
+    bool openReceiveSocket();
+    bool openSendSocket();
+    void closeReceiveSocket();
+    void closeSendSocket();
+    bool refreshLocalAddresses();
+
+    std::uint16_t listenPort = 0;
+    std::uint16_t destinationPort = xplPort;
+    std::string remoteIp;
+    const bool clientMode;
+    os::Socket sendSocket = os::invalidSocket;
+    os::Socket receiveSocket = os::invalidSocket;
+    os::Waitable receiveEvent;
+    std::uint32_t destinationAddress;
+    std::uint32_t listenOnAddress = 0;
+    bool listenToFilter = false;
+    std::vector<std::uint32_t> listenToAddresses;
+    std::vector<std::uint32_t> localAddresses;
+    std::uint32_t senderAddress = 0;
+
+private:
+    friend xplUDP* createUDPComms(bool clientMode);
+
+    void readSettings();
+    void addListenToAddresses(const std::string& text);
+    void chooseRemoteIp();
+    bool bindReceivePort();
+    bool searchReceivePort();
+    bool isListedSender(std::uint32_t address) const;
+
+    // Set when createUDPComms started the socket library for this transport; the destructor
+    // ends that start and no other.
+    bool holdsSocketLibrary = false;
+};
+
+// A connected transport, or null when the socket library cannot be started at version 2.2.
+xplUDP* createUDPComms(bool clientMode);
+
+}  // namespace xpl

@@ -1,0 +1,67 @@
+// The transport's settings: defaults, the registry values under SOFTWARE\xPL, and creation.
+#include "host/registry.h"
+#include "xpl/address.h"
+#include "xpl/xplUDP.h"
+
+namespace xpl {
+
+namespace {
+constexpr const char* settingsKey = "SOFTWARE\\xPL";
+constexpr std::uint16_t socketsVersion = 0x0202;
+}  // namespace
+
+xplUDP::xplUDP(bool asClient)
+    : remoteIp(formatAddress(loopbackAddress())), clientMode(asClient), destinationAddress(noAddress) {
+    readSettings();
+}
+
+xplUDP::~xplUDP() {
+    if (holdsSocketLibrary) os::stopSockets();
+}
+
+void xplUDP::readSettings() {
+    os::RegistryKey key = 0;
+    if (!openRegistryKey(os::localMachine, settingsKey, &key)) return;
+    std::string text;
+    if (readRegistryString(key, "BroadcastAddress", &text) && isValidAddress(text)) {
+        destinationAddress = parseAddress(text);
+    }
+    if (readRegistryString(key, "ListenOnAddress", &text) && text != "ANY_LOCAL" && isValidAddress(text)) {
+        listenOnAddress = parseAddress(text);
+        remoteIp = text;
+    }
+    if (readRegistryString(key, "ListenToAddress", &text) && text != "ANY") {
+        listenToFilter = true;
+        addListenToAddresses(text);
+    }
+    closeRegistryKey(key);
+}
+
+// Only the character after each scanned one is tested as a separator, so a comma that
+// opens the text belongs to the first entry, and entries are taken as written, spaces and all.
+void xplUDP::addListenToAddresses(const std::string& text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        ++i;
+        if (i == text.size() || text[i] == ',') {
+            const std::uint32_t address = parseAddress(text.substr(start, i - start));
+            if (address != noAddress) listenToAddresses.push_back(address);
+            start = i + 1;
+        }
+    }
+}
+
+xplUDP* createUDPComms(bool clientMode) {
+    std::uint16_t granted = 0;
+    if (!os::startSockets(socketsVersion, &granted)) return nullptr;
+    if (granted != socketsVersion) {
+        os::stopSockets();
+        return nullptr;
+    }
+    auto* transport = new xplUDP(clientMode);
+    transport->holdsSocketLibrary = true;
+    transport->connect();
+    return transport;
+}
+
+}  // namespace xpl

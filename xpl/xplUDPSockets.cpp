@@ -1,0 +1,142 @@
+// The transport's two sockets: opening them, retrying until both stand, and closing them.
+#include "host/Logger.h"
+#include "host/format.h"
+#include "os/clock.h"
+#include "xpl/address.h"
+#include "xpl/xplUDP.h"
+
+namespace xpl {
+
+namespace {
+
+constexpr std::uint32_t highestPort = 65535;
+
+void reportError(const std::string& text) {
+    if (Logger* logger = getLogger()) logger->logError(text);
+}
+
+void reportInformation(const std::string& text) {
+    if (Logger* logger = getLogger()) logger->logInformation(text);
+}
+
+}  // namespace
+
+bool xplUDP::connect() {
+    if (listenOnAddress == 0) chooseRemoteIp();
+    for (int failedAttempts = 0;;) {
+        if (openReceiveSocket() && openSendSocket()) return xplComms::connect();
+        ++failedAttempts;
+        os::sleepMilliseconds(failedAttempts <= shortPauseAttempts ? shortPauseMilliseconds : longPauseMilliseconds);
+    }
+}
+
+void xplUDP::disconnect() {
+    closeReceiveSocket();
+    closeSendSocket();
+    xplComms::disconnect();
+}
+
+// Heartbeats advertise the first address of this computer that is not the loopback address.
+void xplUDP::chooseRemoteIp() {
+    refreshLocalAddresses();
+    remoteIp = formatAddress(loopbackAddress());
+    for (const std::uint32_t address : localAddresses) {
+        if (address != loopbackAddress()) {
+            remoteIp = formatAddress(address);
+            return;
+        }
+    }
+}
+
+bool xplUDP::refreshLocalAddresses() {
+    if (!os::hostAddresses(&localAddresses)) localAddresses.clear();
+    return !localAddresses.empty();
+}
+
+// A socket without an event could not wake receive's wait: the attempt fails and connect
+// tries again after its pause.
+bool xplUDP::openReceiveSocket() {
+    closeReceiveSocket();
+    receiveSocket = os::createUdpSocket();
+    if (receiveSocket == os::invalidSocket) {
+        reportError("Unable to create receive socket");
+        return false;
+    }
+    bool opened = bindReceivePort();
+    if (opened && !os::setNonBlocking(receiveSocket)) {
+        reportError("Unable to set the receive socket to be non-blocking");
+        opened = false;
+    }
+    if (opened) {
+        receiveEvent = os::createSocketEvent(receiveSocket);
+        opened = receiveEvent.valid();
+    }
+    if (!opened) closeReceiveSocket();
+    return opened;
+}
+
+bool xplUDP::bindReceivePort() {
+    if (!clientMode) {
+        listenPort = xplPort;
+        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+            reportInformation(formatText("Listening to port %d on %s", listenPort, formatAddress(listenOnAddress).c_str()));
+            return true;
+        }
+    }
+    return searchReceivePort();
+}
+
+// Ports in use or refused are passed over; the search ends at the last port there is.
+bool xplUDP::searchReceivePort() {
+    for (std::uint32_t port = searchStartPort; port <= highestPort; ++port) {
+        listenPort = static_cast<std::uint16_t>(port);
+        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+            reportInformation(formatText("Listening to port %d on %s", listenPort, formatAddress(listenOnAddress).c_str()));
+            return true;
+        }
+        const int error = os::lastSocketError();
+        if (error != os::socketAddressInUse && error != os::socketAccessDenied) break;
+    }
+    reportError(formatText("Unable to bind to a port on %s", formatAddress(listenOnAddress).c_str()));
+    return false;
+}
+
+bool xplUDP::openSendSocket() {
+    closeSendSocket();
+    sendSocket = os::createUdpSocket();
+    if (sendSocket == os::invalidSocket) {
+        reportError("Unable to create socket");
+        return false;
+    }
+    if (clientMode && !os::allowBroadcast(sendSocket)) {
+        reportError("Cannot enable broadcast mode");
+        closeSendSocket();
+        return false;
+    }
+    // Unbound, the system picks the local address and port at the first send.
+    if (listenOnAddress == 0 || os::bindSocket(sendSocket, listenOnAddress, 0)) return true;
+    reportError(formatText("Unable to bind sending socket to xPL ListenOn Address: %s",
+                           formatAddress(listenOnAddress).c_str()));
+    closeSendSocket();
+    return false;
+}
+
+void xplUDP::closeReceiveSocket() {
+    if (receiveSocket != os::invalidSocket) {
+        os::closeSocket(receiveSocket);
+        receiveSocket = os::invalidSocket;
+    }
+    if (receiveEvent.valid()) {
+        os::closeSocketEvent(receiveEvent);
+        receiveEvent = os::Waitable{};
+    }
+}
+
+void xplUDP::closeSendSocket() {
+    if (sendSocket != os::invalidSocket) {
+        os::closeSocket(sendSocket);
+        sendSocket = os::invalidSocket;
+    }
+}
+
+}  // namespace xpl
