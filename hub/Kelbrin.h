@@ -1,0 +1,50 @@
+#pragma once
+// The hub: learns the xPL applications of this computer from their heartbeats and sends a
+// copy of every message it receives to each of them.
+
+#include <cstdint>
+#include <map>
+
+#include "os/clock.h"
+#include "os/event.h"
+
+namespace xpl {
+class xplMsg;
+class xplUDP;
+}  // namespace xpl
+
+struct ClientRecord {
+    os::Ticks lastHeard = 0;
+    os::Ticks expiry = 0;
+    std::uint16_t port = 0;
+    std::uint16_t interval = 0;
+    std::uint32_t address = 0;  // network byte order
+};
+
+// Keyed by the client's port, so that every walk runs in ascending port order.
+using ClientTable = std::map<std::uint16_t, ClientRecord>;
+
+class Kelbrin {
+public:
+    using TransportFactory = xpl::xplUDP* (*)(bool clientMode);
+
+    // Tests hand in a factory of their own transports; the program uses the UDP transport.
+    explicit Kelbrin(TransportFactory transportFactory = nullptr);
+    virtual ~Kelbrin() = default;
+    Kelbrin(const Kelbrin&) = delete;
+    Kelbrin& operator=(const Kelbrin&) = delete;
+
+    // Relays until the stop event is signalled, or returns at once when no transport can be made.
+    void relay(os::Event& runEvent, os::Event& stopEvent);
+
+    const ClientTable& getClients() const { return clients; }
+
+private:
+    void handle(xpl::xplMsg& message, xpl::xplUDP& transport);
+    void sweep(os::Ticks now);
+    void learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now);
+    void forward(xpl::xplMsg& message, xpl::xplUDP& transport);
+
+    ClientTable clients;
+    TransportFactory createTransport;
+};

@@ -1,0 +1,19 @@
+#include "hub/trace.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/Logger.h"
+#include "host/format.h"
+
+void traceText(std::string_view text) {
+    if (Logger* logger = getLogger()) logger->logTrace(std::string(text));
+}
+
+void traceClient(const char* format, std::uint16_t port, std::uint32_t address) {
+    Logger* logger = getLogger();
+    if (!logger) return;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    logger->logTrace(formatText(format, static_cast<unsigned>(port), bytes[0], bytes[1], bytes[2], bytes[3]));
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The hub's verbose lines, handed to the Logger's trace.
+
+#include <cstdint>
+#include <string_view>
+
+void traceText(std::string_view text);
+// Traces a line whose conversions print the port, then the bytes of address as a dotted address.
+void traceClient(const char* format, std::uint16_t port, std::uint32_t address);

@@ -1,0 +1,270 @@
+#include "hub/Kelbrin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xpl/address.h"
+#include "xpl/xplUDP.h"
+
+namespace {
+
+constexpr os::Ticks start = 134'000'000'000'000'000;
+constexpr os::Ticks minute = os::ticksPerMinute;
+os::Ticks currentTime = start;
+
+struct Arrival {
+    std::string text;
+    std::string sender = "127.0.0.1";
+    os::Ticks time = start;
+};
+
+struct Delivery {
+    std::uint32_t address;
+    std::uint16_t port;
+    std::string text;
+};
+
+// What the hub's transport receives and where its copies go; the test owns it, since the
+// hub destroys the transport itself.
+struct Traffic {
+    std::deque<Arrival> arrivals;
+    std::vector<Delivery> deliveries;
+    std::set<std::uint16_t> refusedPorts;
+    os::Event* stopWhenDrained = nullptr;
+    bool disconnected = false;
+};
+
+// The hub's transport without sockets: arrivals are scripted, sends are recorded.
+class ScriptedTransport : public xpl::xplUDP {
+public:
+    explicit ScriptedTransport(Traffic& trafficLog) : xplUDP(false), traffic(trafficLog) { listenPort = xplPort; }
+
+    bool connect() override { return xplComms::connect(); }
+    void disconnect() override {
+        traffic.disconnected = true;
+        xplComms::disconnect();
+    }
+    xpl::xplMsg* receive(os::Waitable, std::uint32_t) override {
+        if (traffic.arrivals.empty()) {
+            traffic.stopWhenDrained->set();
+            return nullptr;
+        }
+        const Arrival arrival = traffic.arrivals.front();
+        traffic.arrivals.pop_front();
+        currentTime = arrival.time;
+        senderAddress = xpl::parseAddress(arrival.sender);
+        return xpl::xplMsg::parse(arrival.text.c_str());
+    }
+    bool send(xpl::xplMsg* message) override {
+        const char* text = nullptr;
+        const std::int32_t length = message->getText(&text);
+        traffic.deliveries.push_back({destinationAddress, destinationPort, std::string(text, length)});
+        return !traffic.refusedPorts.contains(destinationPort);
+    }
+
+private:
+    Traffic& traffic;
+};
+
+Traffic* scriptedTraffic = nullptr;
+xpl::xplUDP* makeScriptedTransport(bool) { return new ScriptedTransport(*scriptedTraffic); }
+xpl::xplUDP* makeNoTransport(bool) { return nullptr; }
+
+std::string heartbeat(const std::string& port, const std::string& interval, const std::string& remoteIp,
+                      const std::string& schema = "hbeat.app") {
+    return "xpl-stat\r\n{\r\nhop=1\r\nsource=acme-sensor.attic\r\ntarget=*\r\n}\r\n" + schema + "\r\n{\r\ninterval=" +
+           interval + "\r\nport=" + port + "\r\nremote-ip=" + remoteIp + "\r\n}\r\n";
+}
+
+const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+
+class KelbrinRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No registry settings: the transport keeps its defaults.
+#ifndef _WIN32
+        setenv("XPL_REGISTRY", "/nonexistent/kelbrin-test.reg", 1);
+#endif
+        os::replaceSystemTime([] { return currentTime; });
+        scriptedTraffic = &traffic;
+        traffic.stopWhenDrained = &stopEvent;
+    }
+    void TearDown() override { os::replaceSystemTime(nullptr); }
+
+    // Feeds the arrivals through the hub; the relay ends when they are used up.
+    void relay(std::initializer_list<Arrival> arrivals) {
+        traffic.arrivals = arrivals;
+        traffic.deliveries.clear();
+        stopEvent.reset();
+        hub.relay(runEvent, stopEvent);
+    }
+    std::vector<std::uint16_t> deliveredPorts() const {
+        std::vector<std::uint16_t> ports;
+        for (const auto& delivery : traffic.deliveries) ports.push_back(delivery.port);
+        return ports;
+    }
+    const ClientRecord& client(std::uint16_t port) const { return hub.getClients().at(port); }
+
+    Traffic traffic;
+    os::Event runEvent{true};
+    os::Event stopEvent{false};
+    Kelbrin hub{makeScriptedTransport};
+};
+
+TEST_F(KelbrinRelay, WithoutClientsNothingIsSentAndTheTransportIsDestroyed) {
+    relay({{command}});
+    EXPECT_TRUE(traffic.deliveries.empty());
+    EXPECT_TRUE(hub.getClients().empty());
+    EXPECT_TRUE(traffic.disconnected);
+}
+
+TEST_F(KelbrinRelay, FirstHeartbeatLearnsTheClientAndReachesIt) {
+    const std::string text = heartbeat("50001", "5", "127.0.0.1");
+    relay({{text}});
+    ASSERT_EQ(hub.getClients().size(), 1u);
+    const ClientRecord& record = client(50001);
+    EXPECT_EQ(record.expiry, start + 10 * minute);
+    EXPECT_EQ(record.lastHeard, start);
+    EXPECT_EQ(record.interval, 5);
+    EXPECT_EQ(record.address, xpl::parseAddress("127.0.0.1"));
+    ASSERT_EQ(traffic.deliveries.size(), 1u);
+    EXPECT_EQ(traffic.deliveries[0].port, 50001);
+    EXPECT_EQ(traffic.deliveries[0].address, xpl::parseAddress("127.0.0.1"));
+    // Byte for byte up to the carriage return after the closing brace.
+    EXPECT_EQ(traffic.deliveries[0].text, text.substr(0, text.size() - 1));
+}
+
+TEST_F(KelbrinRelay, LearnsOnlyFromHeartbeatsAndConfigsOfTypeApp) {
+    struct Case {
+        const char* schema;
+        bool learned;
+    } cases[] = {{"hbeat.app", true},  {"HBEAT.APP", true},   {"config.app", true}, {"Config.App", true},
+                 {"hbeat.end", false}, {"config.end", false}, {"hbeat.basic", false}, {"x10.app", false}};
+    std::uint16_t port = 50010;
+    for (const auto& c : cases) {
+        relay({{heartbeat(std::to_string(port), "5", "127.0.0.1", c.schema)}});
+        EXPECT_EQ(hub.getClients().contains(port), c.learned) << c.schema;
+        ++port;
+    }
+}
+
+TEST_F(KelbrinRelay, EndHeartbeatKeepsTheClient) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}, {heartbeat("50001", "5", "127.0.0.1", "hbeat.end")}});
+    EXPECT_TRUE(hub.getClients().contains(50001));
+    EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001, 50001}));
+}
+
+TEST_F(KelbrinRelay, ForwardsEveryMessageToEveryClientInAscendingPortOrder) {
+    relay({{heartbeat("50030", "5", "127.0.0.1")}, {heartbeat("50010", "5", "127.0.0.1")},
+           {heartbeat("50020", "5", "127.0.0.1")}, {command}});
+    const std::vector<std::uint16_t> expected{50030, 50010, 50030, 50010, 50020, 50030, 50010, 50020, 50030};
+    EXPECT_EQ(deliveredPorts(), expected);
+    for (std::size_t i = 6; i < 9; ++i) EXPECT_EQ(traffic.deliveries[i].text, command);
+}
+
+TEST_F(KelbrinRelay, FailedSendDropsThatClientOnly) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}, {heartbeat("50002", "5", "127.0.0.1")},
+           {heartbeat("50003", "5", "127.0.0.1")}});
+    traffic.refusedPorts = {50002};
+    relay({{command}});
+    EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001, 50002, 50003}));
+    EXPECT_FALSE(hub.getClients().contains(50002));
+    EXPECT_EQ(hub.getClients().size(), 2u);
+}
+
+TEST_F(KelbrinRelay, HeartbeatsThatAnnounceNoAddressOfThisComputerTeachNothingButAreForwarded) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}});
+    relay({{heartbeat("50002", "5", "198.51.100.7")},
+           {heartbeat("50003", "5", "not an address")},
+           {heartbeat("50004", "5", "255.255.255.255")},
+           {heartbeat("50005", "5", "0.0.0.0")}});
+    EXPECT_EQ(hub.getClients().size(), 1u);
+    EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001, 50001, 50001, 50001}));
+}
+
+TEST_F(KelbrinRelay, HeartbeatFromAnotherComputerTeachesNothing) {
+    // Announcing 127.0.0.1 from elsewhere must not open this computer's services to the sender.
+    relay({{heartbeat("50001", "5", "127.0.0.1"), "198.51.100.7"}});
+    EXPECT_TRUE(hub.getClients().empty());
+}
+
+TEST_F(KelbrinRelay, HeartbeatAnnouncingTheHubsOwnPortTeachesNothing) {
+    relay({{heartbeat("3865", "5", "127.0.0.1")}});
+    EXPECT_TRUE(hub.getClients().empty());
+    EXPECT_TRUE(traffic.deliveries.empty());
+}
+
+TEST_F(KelbrinRelay, PortIsTheLowSixteenBitsOfTheDecimalText) {
+    struct Case {
+        const char* text;
+        std::uint16_t port;
+    } cases[] = {{"70000", 4464}, {"-1", 65535}, {"50001xyz", 50001}, {"+50002", 50002}, {"99999999999", 65535}};
+    for (const auto& c : cases) {
+        relay({{heartbeat(c.text, "5", "127.0.0.1")}});
+        EXPECT_TRUE(hub.getClients().contains(c.port)) << c.text;
+    }
+}
+
+TEST_F(KelbrinRelay, ExpiryIsTwiceTheIntervalAndNeverMovesEarlier) {
+    struct Case {
+        const char* interval;
+        os::Ticks expiry;
+    } firstHeartbeat[] = {{"5", start + 10 * minute},
+                          {"0", start},
+                          {"none", start},
+                          {"-1", start + static_cast<os::Ticks>(4'294'967'295ull * 2 * minute)}};
+    std::uint16_t port = 50100;
+    for (const auto& c : firstHeartbeat) {
+        relay({{heartbeat(std::to_string(port), c.interval, "127.0.0.1")}});
+        EXPECT_EQ(client(port).expiry, c.expiry) << c.interval;
+        ++port;
+    }
+
+    relay({{heartbeat("50200", "10", "127.0.0.1")},
+           {heartbeat("50200", "1", "127.0.0.1"), "127.0.0.1", start + minute},
+           {heartbeat("50200", "0", "127.0.0.1"), "127.0.0.1", start + 2 * minute}});
+    EXPECT_EQ(client(50200).expiry, start + 20 * minute) << "a shorter interval does not shorten it";
+    EXPECT_EQ(client(50200).interval, 0);
+    EXPECT_EQ(client(50200).lastHeard, start + 2 * minute);
+    relay({{heartbeat("50200", "30", "127.0.0.1"), "127.0.0.1", start + 3 * minute}});
+    EXPECT_EQ(client(50200).expiry, start + 63 * minute) << "a longer one lengthens it";
+}
+
+TEST_F(KelbrinRelay, ClientsExpireOnlyWhenTheirExpiryIsEarlierThanNow) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}, {heartbeat("50002", "0", "127.0.0.1")}});
+    relay({{command, "127.0.0.1", start + 10 * minute}});
+    EXPECT_TRUE(hub.getClients().contains(50001)) << "an expiry equal to now stays";
+    EXPECT_FALSE(hub.getClients().contains(50002));
+    EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001}));
+
+    // Swept first, then learned again as a new record.
+    relay({{heartbeat("50001", "1", "127.0.0.1"), "127.0.0.1", start + 10 * minute + 1}});
+    EXPECT_EQ(client(50001).expiry, start + 12 * minute + 1);
+}
+
+TEST_F(KelbrinRelay, StopWinsAtTheGateAndTheMessageInHandIsNotForwarded) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}});
+    // The run event is signalled throughout, so both are signalled at the gate.
+    stopEvent.set();
+    traffic.arrivals = {{command}};
+    traffic.deliveries.clear();
+    traffic.disconnected = false;
+    hub.relay(runEvent, stopEvent);
+    EXPECT_TRUE(traffic.arrivals.empty()) << "the datagram was received";
+    EXPECT_TRUE(traffic.deliveries.empty());
+    EXPECT_TRUE(traffic.disconnected);
+}
+
+TEST(KelbrinWithoutTransport, RelayReturnsAtOnce) {
+    Kelbrin hub(makeNoTransport);
+    os::Event runEvent(true), stopEvent(false);
+    hub.relay(runEvent, stopEvent);
+    EXPECT_TRUE(hub.getClients().empty());
+}
+
+}  // namespace
