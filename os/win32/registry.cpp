@@ -5,7 +5,15 @@
 namespace os::native {
 
 namespace {
-HKEY handleOf(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
+
+// The predefined roots are sign-extended 32-bit values in a 64-bit program's HKEY.
+HKEY handleOf(RegistryKey key) {
+    if (key >= 0x80000000 && key <= 0x80000006) {
+        return reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<LONG>(static_cast<DWORD>(key))));
+    }
+    return reinterpret_cast<HKEY>(key);
+}
+
 }  // namespace
 
 std::uint32_t openKey(RegistryKey root, const char* path, std::uint32_t access, RegistryKey* key) {

@@ -29,8 +29,11 @@ bool report(os::EventSource source, std::uint16_t type, std::uint32_t identifier
 void deregisterSource(os::EventSource) { current->calls.push_back("deregister"); }
 
 std::uint32_t open(os::RegistryKey root, const char* path, std::uint32_t access, os::RegistryKey* key) {
-    const std::string call = "open " + std::string(path) + " " + hex(access);
-    return current->shouldFail(call) ? current->failureStatus : os::native::openKey(root, path, access, key);
+    if (!current->shouldFail("open " + std::string(path) + " " + hex(access))) {
+        return os::native::openKey(root, path, access, key);
+    }
+    if (current->failureStatus == os::registrySuccess) *key = PlatformRecorder::answeredKey;
+    return current->failureStatus;
 }
 
 std::uint32_t query(os::RegistryKey key, const char* name, std::uint32_t* type, std::uint8_t* data,

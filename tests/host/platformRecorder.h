@@ -31,9 +31,11 @@ public:
 
     bool refuseRegistration = false;
     bool refuseReports = false;
-    // The registry call (as noted in calls) that fails, with the status it yields.
+    // The registry call (as noted in calls) that the recorder answers itself with this
+    // status instead of the registry; an open answered with success yields answeredKey.
     std::string failingCall;
     std::uint32_t failureStatus = os::registryAccessDenied;
+    static constexpr os::RegistryKey answeredKey = 0x4B6579;
 
     // Notes the call and tells whether it is the one to fail.
     bool shouldFail(const std::string& call);

@@ -6,12 +6,12 @@ PrivateRegistry::PrivateRegistry(std::vector<std::string> keyPaths) : keys(std::
 
 PrivateRegistry::~PrivateRegistry() { removeKeys(); }
 
-// Keys under SOFTWARE live in the 32-bit view that this 32-bit program writes.
+// The keys live in the program's own registry view, where its writes go.
 void PrivateRegistry::removeKeys() {
     for (const std::string& key : keys) {
         const std::size_t slash = key.rfind('\\');
         HKEY parent = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS,
                           &parent) != ERROR_SUCCESS) {
             continue;
         }

@@ -69,18 +69,20 @@ TEST_F(RegistryAccess, OpensWithThe32BitViewFirstThenWithout) {
     const std::string first = std::string("open ") + testKey + " 20219";
     const std::string second = std::string("open ") + testKey + " 20019";
     struct Case {
-        bool firstFails;
+        std::uint32_t firstStatus;
         std::vector<std::string> opensMade;
     };
-    const Case cases[] = {{false, {first}}, {true, {first, second}}};
+    const Case cases[] = {{os::registrySuccess, {first}}, {os::registryAccessDenied, {first, second}}};
     for (const Case& test : cases) {
         createLogger("KelbrinHostRegistry", false);
         recorder.calls.clear();
-        if (test.firstFails) recorder.failingCall = first;
+        recorder.failingCall = first;
+        recorder.failureStatus = test.firstStatus;
         os::RegistryKey place = 0;
         EXPECT_TRUE(openRegistryKey(os::localMachine, testKey, &place));
         EXPECT_EQ(recorder.calls, test.opensMade);
         EXPECT_TRUE(recorder.events.empty());
+        EXPECT_EQ(place == PlatformRecorder::answeredKey, test.firstStatus == os::registrySuccess);
         EXPECT_NE(place, 0u);
         EXPECT_TRUE(closeRegistryKey(place));
         destroyLogger();
