@@ -1,0 +1,55 @@
+#include "hubFixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd,
+                      const std::string& interval) {
+    const std::string lines[] = {"xpl-stat", "{", "hop=1", "source=acme-probe.test", "target=*", "}", "hbeat.app", "{",
+                                 "interval=" + interval, "port=" + std::to_string(port), "remote-ip=" + remoteIp,
+                                 "version=1.0", "}"};
+    std::string text;
+    for (const auto& line : lines) text += line + lineEnd;
+    return text;
+}
+
+void HubTest::SetUp() {
+    char folder[] = "/tmp/kelbrin-system-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    scratch = folder;
+    if (!Target::current().isWindows()) {
+        computers = std::make_unique<TwoComputers>();
+        ASSERT_TRUE(computers->ready) << "cannot make the test's network namespaces (root needed)";
+    }
+}
+
+void HubTest::TearDown() {
+    computers.reset();
+    std::filesystem::remove_all(scratch);
+}
+
+std::vector<std::string> HubTest::environment(std::vector<std::string> extra) const {
+    // The Linux program keeps its registry in a file of the test's own, never in /etc.
+    extra.push_back("XPL_REGISTRY=" + scratch + "/registry.reg");
+    return extra;
+}
+
+std::unique_ptr<HubProcess> HubTest::startHub(const std::vector<std::string>& arguments,
+                                              std::vector<std::string> extraEnvironment) {
+    return std::make_unique<HubProcess>(programCommand(arguments), hubSide(), environment(std::move(extraEnvironment)));
+}
+
+std::unique_ptr<UdpClient> HubTest::localClient(const std::string& address) {
+    return std::make_unique<UdpClient>(address, 0, hubSide());
+}
+
+std::optional<Datagram> HubTest::announce(const UdpClient& client, const std::string& lineEnd) {
+    // Wine takes a while to start the program; the Linux program answers within milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        client.sendTo(heartbeat(client.port(), "127.0.0.1", lineEnd), "127.0.0.1", xplPort);
+        if (auto echo = client.receive(250)) return echo;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// What every system test starts from: the program under test, where it runs, and its clients.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hubProcess.h"
+#include "network.h"
+
+inline constexpr std::uint16_t xplPort = 3865;
+
+std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd = "\n",
+                      const std::string& interval = "5");
+
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The Linux program runs in a namespace of its own, where nothing else holds the xPL port and a
+    // second namespace stands for another computer; the Windows program runs under Wine, whose
+    // sockets live outside any namespace of the test.
+    const Namespace* hubSide() const { return computers ? &computers->hub : nullptr; }
+    std::vector<std::string> environment(std::vector<std::string> extra = {}) const;
+    std::unique_ptr<HubProcess> startHub(const std::vector<std::string>& arguments = {},
+                                         std::vector<std::string> extraEnvironment = {});
+    std::unique_ptr<UdpClient> localClient(const std::string& address = "127.0.0.1");
+    // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
+    std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n");
+
+    std::unique_ptr<TwoComputers> computers;
+    std::string scratch;  // a folder of the test's own
+};

@@ -1,0 +1,123 @@
+#include "hubProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "network.h"
+
+namespace {
+
+std::string environmentOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside,
+            const std::vector<std::string>& environment, int& outputPipe) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (inside && !inside->enter()) _exit(126);
+        setpgid(0, 0);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> arguments;
+        for (const auto& word : commandLine) arguments.push_back(const_cast<char*>(word.c_str()));
+        arguments.push_back(nullptr);
+        execv(arguments[0], arguments.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    outputPipe = pipeEnds[0];
+    return child;
+}
+
+}  // namespace
+
+const Target& Target::current() {
+    static const Target target{environmentOr("KELBRIN_PROGRAM", ""), environmentOr("KELBRIN_WINE", "")};
+    return target;
+}
+
+std::vector<std::string> Target::windowsCommand(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> commandLine{wine};
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return commandLine;
+}
+
+HubProcess::HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside,
+                       const std::vector<std::string>& environment) {
+    pid = spawn(commandLine, inside, environment, outputPipe);
+}
+
+HubProcess::~HubProcess() { finish(0); }
+
+void HubProcess::signal(int number) const {
+    if (pid > 0) kill(pid, number);
+}
+
+// Reads what the process wrote, without waiting for the end of the pipe: a Wine server started by
+// the program may hold it open long after the program ended.
+bool HubProcess::readOutput(int timeoutMilliseconds) {
+    pollfd readable{outputPipe, POLLIN, 0};
+    if (poll(&readable, 1, timeoutMilliseconds) != 1) return false;
+    char buffer[4096];
+    const ssize_t length = read(outputPipe, buffer, sizeof buffer);
+    if (length > 0) {
+        output.append(buffer, static_cast<std::size_t>(length));
+        return true;
+    }
+    // The end of the pipe: nothing more will come; pause instead of spinning on it.
+    usleep(20'000);
+    return false;
+}
+
+Finished HubProcess::finish(int timeoutMilliseconds) {
+    if (pid <= 0) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    int status = 0;
+    Finished finished;
+    for (;;) {
+        readOutput(20);
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    for (int chunk = 0; chunk < 1000 && readOutput(0); ++chunk) {
+    }
+    pid = -1;
+    close(outputPipe);
+    finished.output = output;
+    return finished;
+}
+
+std::vector<std::string> programCommand(const std::vector<std::string>& arguments) {
+    const Target& target = Target::current();
+    std::vector<std::string> commandLine;
+    if (target.isWindows()) commandLine.push_back(target.wine);
+    commandLine.push_back(target.program);
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return commandLine;
+}
+
+Finished runToEnd(const std::vector<std::string>& commandLine, int timeoutMilliseconds) {
+    HubProcess process(commandLine);
+    return process.finish(timeoutMilliseconds);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The program under test, started as a user would: the Linux program, or kelbrin.exe under Wine.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class Namespace;
+
+// Which program the suite drives, from KELBRIN_PROGRAM and (for Windows) KELBRIN_WINE.
+struct Target {
+    std::string program;
+    std::string wine;  // empty for the Linux program
+
+    static const Target& current();
+    bool isWindows() const { return !wine.empty(); }
+    // Runs a Windows tool of the build under Wine; only for the Windows target.
+    std::vector<std::string> windowsCommand(const std::vector<std::string>& arguments) const;
+};
+
+struct Finished {
+    int exitCode = -1;  // -1 when it had to be killed
+    std::string output;  // standard output
+};
+
+// The command line that starts the program under test with these arguments.
+std::vector<std::string> programCommand(const std::vector<std::string>& arguments);
+
+// A started process whose standard output is collected; killed when it is still running at the end.
+class HubProcess {
+public:
+    // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE.
+    explicit HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside = nullptr,
+                        const std::vector<std::string>& environment = {});
+    ~HubProcess();
+    HubProcess(const HubProcess&) = delete;
+    HubProcess& operator=(const HubProcess&) = delete;
+
+    void signal(int number) const;
+    // Waits at most timeoutMilliseconds for the exit; kills the process when it is still running.
+    Finished finish(int timeoutMilliseconds);
+
+private:
+    bool readOutput(int timeoutMilliseconds);
+
+    pid_t pid = -1;
+    int outputPipe = -1;
+    std::string output;
+};
+
+// Runs any command line (the program, or a Windows tool under Wine) to its end, within the time-out.
+Finished runToEnd(const std::vector<std::string>& commandLine, int timeoutMilliseconds);

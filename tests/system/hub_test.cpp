@@ -1,0 +1,125 @@
+// The hub as its clients see it: started as a user starts it, spoken to over UDP.
+
+#include <algorithm>
+#include <map>
+
+#include "hubFixture.h"
+
+namespace {
+
+const std::string command = "xpl-cmnd\r\n{\r\nhop=1\r\nsource=acme-remote.den\r\ntarget=*\r\n}\r\nx10.basic\r\n{\r\n"
+                            "command=on\r\ndevice=a1\r\n}\r\n";
+
+// Whatever follows the body's closing line, a second message included, is not relayed.
+const std::string commandWithTrailer = command + "xpl-trig\r\n{\r\nhop=1\r\n}\r\nignored.bytes\r\n";
+
+// What the hub relays of a text with CR LF line ends: up to the carriage return after the closing brace.
+std::string relayedPart(const std::string& text) {
+    const auto headerEnd = text.find("}\r\n");
+    const auto bodyEnd = text.find("}\r\n", headerEnd + 1);
+    return text.substr(0, bodyEnd + 2);
+}
+
+TEST_F(HubTest, LocalClientsHeartbeatComesBackByteForByte) {
+    auto hub = startHub();
+    auto client = localClient();
+    const auto echo = announce(*client);
+    ASSERT_TRUE(echo) << "no echo of the heartbeat";
+    EXPECT_EQ(echo->bytes, heartbeat(client->port(), "127.0.0.1"));
+
+    // With CR LF line ends the final line feed is not part of the message.
+    const std::string crlf = heartbeat(client->port(), "127.0.0.1", "\r\n");
+    client->sendTo(crlf, "127.0.0.1", xplPort);
+    const auto crlfEcho = client->receive(10'000);
+    ASSERT_TRUE(crlfEcho);
+    EXPECT_EQ(crlfEcho->bytes, crlf.substr(0, crlf.size() - 1));
+}
+
+TEST_F(HubTest, EveryClientReceivesEachMessageUnchangedInAscendingPortOrder) {
+    auto hub = startHub();
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(localClient());
+        ASSERT_TRUE(announce(*clients.back()));
+    }
+    for (auto& client : clients) client->drain();
+
+    clients[1]->sendTo(commandWithTrailer, "127.0.0.1", xplPort);
+    std::map<std::uint16_t, std::int64_t> arrivalByPort;
+    for (auto& client : clients) {
+        const auto copy = client->receive(10'000);
+        ASSERT_TRUE(copy) << "client on port " << client->port() << " got nothing";
+        EXPECT_EQ(copy->bytes, relayedPart(commandWithTrailer));
+        EXPECT_EQ(client->receive(300), std::nullopt) << "exactly one copy";
+        arrivalByPort[client->port()] = copy->arrivalNanoseconds;
+    }
+    std::vector<std::int64_t> arrivals;
+    for (const auto& [port, arrival] : arrivalByPort) arrivals.push_back(arrival);
+    EXPECT_TRUE(std::is_sorted(arrivals.begin(), arrivals.end())) << "copies go out in ascending port order";
+}
+
+TEST_F(HubTest, MessageFromAnotherComputerIsForwardedButTeachesNothing) {
+    if (!computers) GTEST_SKIP() << "another computer needs a namespace of its own; Wine's sockets are outside it";
+    auto hub = startHub();
+    auto known = localClient();
+    ASSERT_TRUE(announce(*known));
+    auto onNetworkAddress = localClient("192.0.2.1");
+    auto onLoopback = localClient();
+    UdpClient stranger("192.0.2.2", 0, &computers->peer);
+
+    // It names addresses of the hub's computer, but it comes from elsewhere.
+    const std::string fromElsewhere[] = {heartbeat(onNetworkAddress->port(), "192.0.2.1"),
+                                         heartbeat(onLoopback->port(), "127.0.0.1")};
+    for (const auto& text : fromElsewhere) {
+        stranger.sendTo(text, "192.0.2.1", xplPort);
+        const auto copy = known->receive(10'000);
+        ASSERT_TRUE(copy) << "a message from another computer is still forwarded";
+        EXPECT_EQ(copy->bytes, text);
+    }
+    known->sendTo(command, "127.0.0.1", xplPort);
+    EXPECT_TRUE(known->receive(10'000));
+    EXPECT_EQ(onNetworkAddress->receive(500), std::nullopt);
+    EXPECT_EQ(onLoopback->receive(100), std::nullopt);
+
+    // The same heartbeat from this computer's network address is learned.
+    onNetworkAddress->sendTo(fromElsewhere[0], "192.0.2.1", xplPort);
+    EXPECT_TRUE(onNetworkAddress->receive(10'000));
+}
+
+TEST_F(HubTest, HeartbeatAnnouncingTheHubsOwnPortIsNotLearned) {
+    auto hub = startHub();
+    auto client = localClient();
+    ASSERT_TRUE(announce(*client));
+    client->sendTo(heartbeat(xplPort, "127.0.0.1"), "127.0.0.1", xplPort);
+    ASSERT_TRUE(client->receive(10'000));
+    client->sendTo(command, "127.0.0.1", xplPort);
+    ASSERT_TRUE(client->receive(10'000));
+    // Had the hub learned itself, every message would circle back to it without end.
+    EXPECT_EQ(client->receive(1000), std::nullopt);
+}
+
+TEST_F(HubTest, UnknownWordsPrintTheUsageTextAndExitWithMinusOne) {
+    const std::vector<std::string> commandLines[] = {{"/Bogus"}, {"-Install"}, {"/Install", "/Run"}, {"/run", "x"}};
+    for (const auto& arguments : commandLines) {
+        HubProcess process(programCommand(arguments), hubSide(), environment());
+        const Finished finished = process.finish(60'000);
+        EXPECT_EQ(finished.exitCode, 255) << arguments[0];
+        // The program path as it was typed stands three times.
+        const std::string prefix = "\n\nUsage:\n\nTo Install this as a service use ";
+        ASSERT_EQ(finished.output.rfind(prefix, 0), 0u) << finished.output;
+        const std::string path = finished.output.substr(prefix.size(), finished.output.find(" /install") - prefix.size());
+        EXPECT_NE(path.find(Target::current().isWindows() ? "kelbrin.exe" : Target::current().program),
+                  std::string::npos);
+        EXPECT_EQ(finished.output, prefix + path + " /install\nTo Uninstall use " + path +
+                                       " /uninstall\n\nUse no command line arguments to run " + path +
+                                       " as a console application\n");
+    }
+}
+
+TEST_F(HubTest, RunTypedInAConsoleRunsTheHub) {
+    auto hub = startHub({"/Run"});
+    auto client = localClient();
+    EXPECT_TRUE(announce(*client));
+}
+
+}  // namespace
