@@ -1,0 +1,161 @@
+#include "host/Service.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "host/format.h"
+#include "os/process.h"
+
+namespace {
+
+Service* serviceObject = nullptr;
+
+void print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool sameWord(std::string_view typed, std::string_view command) {
+    if (typed.size() != command.size()) return false;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(typed[i])) != std::tolower(static_cast<unsigned char>(command[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Service::Service(const char* name, const char* text, RunFunction function, void* argument,
+                 os::ServiceManager& serviceManager)
+    : runEvent(true),
+      stopEvent(false),
+      serviceName(name),
+      description(text),
+      runFunction(function),
+      runArgument(argument),
+      manager(serviceManager) {
+    serviceObject = this;
+    dispatchTable = {serviceName, serviceMainEntry};
+}
+
+Service::~Service() {
+    if (serviceObject == this) serviceObject = nullptr;
+}
+
+int Service::run() {
+    runFunction(&runEvent, &stopEvent, runArgument);
+    return 0;
+}
+
+int Service::dispatch(int argumentCount, const char* const arguments[]) {
+    if (argumentCount == 1) return run();
+    if (argumentCount == 2) {
+        const std::string_view word = arguments[1];
+        if (sameWord(word, "/Install")) return install();
+        if (sameWord(word, "/Uninstall")) return uninstall();
+        if (sameWord(word, "/Run")) {
+            // The dispatcher fails at once when no service manager started this process.
+            if (!manager.runDispatcher(dispatchTable)) run();
+            return 0;
+        }
+    }
+    const char* program = argumentCount > 0 && arguments[0] ? arguments[0] : "";
+    print(formatText("\n\nUsage:\n\nTo Install this as a service use %s /install\nTo Uninstall use %s "
+                     "/uninstall\n\nUse no command line arguments to run %s as a console application\n",
+                     program, program, program));
+    return -1;
+}
+
+int Service::install() {
+    const os::ManagerHandle managerHandle = manager.openManager();
+    if (!managerHandle) {
+        print("\nUnable to access the Service Control Manager\n");
+        return -1;
+    }
+    // An earlier installation under the same name goes first; it reports itself when it goes.
+    removeService(managerHandle);
+    const os::ServiceHandle service =
+        manager.createService(managerHandle, serviceName, serviceName, os::programPath(), "/Run");
+    if (!service) {
+        print(formatText("\nFailed to install service %s\n", serviceName.c_str()));
+        manager.closeManager(managerHandle);
+        return 0;
+    }
+    manager.setDescription(service, description);
+    manager.startService(service);
+    manager.closeService(service);
+    manager.closeManager(managerHandle);
+    print(formatText("\nService %s installed\n", serviceName.c_str()));
+    return 0;
+}
+
+int Service::uninstall() {
+    const os::ManagerHandle managerHandle = manager.openManager();
+    if (!managerHandle || removeService(managerHandle) != 0)
+        print(formatText("\n\nFailed to uninstall service %s\n", serviceName.c_str()));
+    if (managerHandle) manager.closeManager(managerHandle);
+    return 0;
+}
+
+int Service::removeService(os::ManagerHandle managerHandle) {
+    const os::ServiceHandle service = manager.openService(managerHandle, serviceName);
+    if (!service) return -1;
+    manager.stopService(service);
+    const bool deleted = manager.deleteService(service);
+    manager.closeService(service);
+    if (!deleted) return -1;
+    print(formatText("\n\nService %s uninstalled\n", serviceName.c_str()));
+    return 0;
+}
+
+bool Service::report() { return manager.reportStatus(statusHandle, serviceStatus); }
+
+void Service::serviceMain() {
+    serviceStatus = {os::serviceWin32, os::serviceStartPending, os::serviceAcceptStop, 0, 0, 0, 0};
+    statusHandle = manager.registerControlHandler(serviceName, controlHandlerEntry);
+    if (!statusHandle) return;
+    serviceStatus.currentState = os::serviceRunning;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    if (!report()) return;
+    run();
+    serviceStatus.win32ExitCode = 0;
+    serviceStatus.currentState = os::serviceStopped;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    report();
+}
+
+void Service::handleControl(std::uint32_t controlCode) {
+    if (controlCode != os::serviceControlStop) return;
+    serviceStatus.win32ExitCode = 0;
+    serviceStatus.currentState = os::serviceStopPending;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    // The report comes first: once the stop event is set the service thread may report stopped.
+    report();
+    stopEvent.set();
+}
+
+Service* createServiceObject(const char* serviceName, const char* description, RunFunction runFunction,
+                             void* runArgument, os::ServiceManager& manager) {
+    if (serviceObject || !runFunction) return nullptr;
+    return new Service(serviceName, description, runFunction, runArgument, manager);
+}
+
+Service* getServiceObject() { return serviceObject; }
+
+void destroyServiceObject() {
+    delete serviceObject;
+    serviceObject = nullptr;
+}
+
+void serviceMainEntry(std::uint32_t, char**) {
+    if (serviceObject) serviceObject->serviceMain();
+}
+
+void controlHandlerEntry(std::uint32_t controlCode) {
+    if (serviceObject) serviceObject->handleControl(controlCode);
+}

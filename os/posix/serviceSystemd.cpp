@@ -1,0 +1,129 @@
+#include "os/posix/serviceSystemd.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string* unitOf(ServiceHandle service) { return reinterpret_cast<const std::string*>(service.native); }
+
+// systemd expands %-specifiers anywhere in a unit: a literal % is written %%.
+std::string withoutSpecifiers(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped;
+}
+
+// A program path with blanks, quotes or backslashes is quoted so that systemd reads it as one word.
+std::string commandWord(const std::string& path) {
+    if (path.find_first_of(" \t\"'\\") == std::string::npos) return withoutSpecifiers(path);
+    std::string quoted = "\"";
+    for (char c : withoutSpecifiers(path)) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string unitText(const std::string& description, const std::string& programPath, const std::string& argument) {
+    return "[Unit]\nDescription=" + withoutSpecifiers(description) +
+           "\n\n[Service]\nType=notify\nExecStart=" + commandWord(programPath) + ' ' + withoutSpecifiers(argument) +
+           "\n\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+std::string withDescription(const std::string& unit, const std::string& description) {
+    std::istringstream lines(unit);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Description=")) line = "Description=" + withoutSpecifiers(description);
+        result += line + '\n';
+    }
+    return result;
+}
+
+}  // namespace
+
+SystemdManager::SystemdManager(SystemdSetup systemdSetup) : setup(std::move(systemdSetup)) {}
+
+std::string SystemdManager::unitPath(const std::string& unitName) const { return setup.unitDirectory + '/' + unitName; }
+
+// Written beside the unit and renamed over it, so that systemd never reads half a unit.
+bool SystemdManager::writeUnit(const std::string& unitName, const std::string& text) const {
+    const std::string target = unitPath(unitName);
+    const std::string temporary = target + ".new";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!(file << text) || !file.flush()) return false;
+    }
+    std::error_code error;
+    fs::permissions(temporary, fs::perms(0644), error);
+    if (!error) fs::rename(temporary, target, error);
+    if (!error) return true;
+    fs::remove(temporary, error);
+    return false;
+}
+
+ManagerHandle SystemdManager::openManager() {
+    std::error_code error;
+    const bool systemdRuns = fs::is_directory(setup.runtimeDirectory, error);
+    return systemdRuns && setup.mayManage() ? ManagerHandle{1} : ManagerHandle{};
+}
+
+void SystemdManager::closeManager(ManagerHandle) {}
+
+ServiceHandle SystemdManager::openService(ManagerHandle manager, const std::string& serviceName) {
+    std::error_code error;
+    const std::string unitName = serviceName + ".service";
+    if (!manager || !fs::is_regular_file(unitPath(unitName), error)) return {};
+    return {reinterpret_cast<std::uintptr_t>(new std::string(unitName))};
+}
+
+// An automatically started service is an enabled unit.
+ServiceHandle SystemdManager::createService(ManagerHandle manager, const std::string& serviceName,
+                                            const std::string& displayName, const std::string& programPath,
+                                            const std::string& argument) {
+    const std::string unitName = serviceName + ".service";
+    std::error_code error;
+    if (!manager || fs::exists(unitPath(unitName), error)) return {};
+    if (!writeUnit(unitName, unitText(displayName, programPath, argument))) return {};
+    if (!setup.systemctl({"daemon-reload"}) || !setup.systemctl({"enable", unitName})) {
+        fs::remove(unitPath(unitName), error);
+        setup.systemctl({"daemon-reload"});
+        return {};
+    }
+    return {reinterpret_cast<std::uintptr_t>(new std::string(unitName))};
+}
+
+void SystemdManager::closeService(ServiceHandle service) { delete unitOf(service); }
+
+// Waits until the old process has ended: a start queued behind an unfinished stop would cancel it.
+void SystemdManager::stopService(ServiceHandle service) { setup.systemctl({"stop", *unitOf(service)}); }
+
+void SystemdManager::startService(ServiceHandle service) { setup.systemctl({"start", "--no-block", *unitOf(service)}); }
+
+bool SystemdManager::deleteService(ServiceHandle service) {
+    const std::string& unitName = *unitOf(service);
+    if (!setup.systemctl({"disable", unitName})) return false;
+    std::error_code error;
+    const bool removed = fs::remove(unitPath(unitName), error);
+    setup.systemctl({"daemon-reload"});
+    return removed;
+}
+
+void SystemdManager::setDescription(ServiceHandle service, const std::string& description) {
+    const std::string& unitName = *unitOf(service);
+    std::ifstream file(unitPath(unitName), std::ios::binary);
+    std::ostringstream unit;
+    if (!(unit << file.rdbuf())) return;
+    if (writeUnit(unitName, withDescription(unit.str(), description))) setup.systemctl({"daemon-reload"});
+}
+
+}  // namespace os
