@@ -222,6 +222,9 @@ TEST_F(ServiceTest, CommandWordsAnyLetterCaseAndEverythingElseIsUsage) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(record.calls, 1);
             EXPECT_EQ(memory.installed.size(), 1u);
+            EXPECT_EQ(memory.calls, command.words.empty() ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{std::string("runDispatcher ") +
+                                                                                     serviceName});
             break;
         case Mode::install:
             EXPECT_EQ(output, uninstalledLine + installedLine);

@@ -216,6 +216,17 @@ TEST_F(WindowsServiceTest, InstallCreatesAndStartsAnAutomaticOwnProcessService) 
     EXPECT_EQ(values["win32ExitCode"], "0");
 }
 
+// Unquoted, a path with blanks would let the manager start whatever program its first words name.
+TEST_F(WindowsServiceTest, ProgramPathWithBlanksIsQuotedInTheCommandLine) {
+    const std::string blankDirectory = directory + "\\with blank";
+    CreateDirectoryA(blankDirectory.c_str(), nullptr);
+    host = blankDirectory + "\\" + serviceName + ".exe";
+    marker = host + ".marker";
+    ASSERT_TRUE(CopyFileA((directory + "\\KelbrinTest.exe").c_str(), host.c_str(), FALSE));
+    install();
+    EXPECT_EQ(query(serviceName)["binaryPath"], "\"" + host + "\" /Run");
+}
+
 TEST_F(WindowsServiceTest, StopControlReportsStopPendingUntilTheRunFunctionReturns) {
     install();
     ASSERT_TRUE(sendStop());
