@@ -6,15 +6,21 @@ namespace xpl {
 
 namespace {
 
-constexpr std::string_view whiteSpace = " \t\r\n";
-constexpr std::string_view lineEnds = "\r\n";
+// Plain byte tests: the library's find_first_of family calls memchr on the set for every byte.
+bool isWhiteSpace(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+bool isLineEnd(char byte) {
+    return byte == '\r' || byte == '\n';
+}
 
 // trim without copying, so that callers can assign into storage they already have.
 std::string_view trimmedView(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(whiteSpace);
-    return text.substr(first, last - first + 1);
+    std::size_t first = 0, last = text.size();
+    while (first < last && isWhiteSpace(text[first])) ++first;
+    while (last > first && isWhiteSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
 }
 
 }  // namespace
@@ -42,18 +48,16 @@ bool splitAt(std::string_view text, char separator, std::string& left, std::stri
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line) {
     std::size_t lineStart = start < text.size() ? start : text.size();
     for (;;) {
-        const std::size_t lineEnd = text.find_first_of(lineEnds, lineStart);
-        const std::string_view content =
-            trimmedView(text.substr(lineStart, lineEnd == std::string_view::npos ? text.size() : lineEnd - lineStart));
+        std::size_t lineEnd = lineStart;
+        while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
+        const std::string_view content = trimmedView(text.substr(lineStart, lineEnd - lineStart));
         line.assign(content);
-        if (lineEnd == std::string_view::npos) return text.size();
+        if (lineEnd == text.size()) return text.size();
         if (!content.empty()) return lineEnd + 1;
         lineStart = lineEnd + 1;
     }
 }
 
-// A signed decimal as the C runtime's atol reads it: an optional sign, then digits up to the
-// first other character; no digits read as 0, and a number out of range as the nearest limit.
 std::int32_t readDecimal(std::string_view digits) {
     constexpr std::int64_t beyondLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::size_t at = 0;

@@ -30,6 +30,13 @@ bool isSchemaPart(const std::string& part) {
     return !part.empty() && part.size() <= maxSchemaLength;
 }
 
+xplMsgItem* itemNamed(const std::vector<std::unique_ptr<xplMsgItem>>& items, const std::string& lowerName) {
+    for (const auto& item : items) {
+        if (item->getName() == lowerName) return item.get();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 xplMsgItem::xplMsgItem(const std::string& itemName) : name(toLower(itemName)) {}
@@ -117,17 +124,14 @@ bool xplMsg::setSchemaType(const std::string& schema) {
 
 void xplMsg::addValue(const std::string& name, const std::string& value, char separator) {
     discardText();
-    xplMsgItem* item = findItem(name);
-    if (item == nullptr) item = items.emplace_back(std::make_unique<xplMsgItem>(name)).get();
+    const std::string lowerName = toLower(name);
+    xplMsgItem* item = itemNamed(items, lowerName);
+    if (item == nullptr) item = items.emplace_back(std::make_unique<xplMsgItem>(lowerName)).get();
     item->addValue(value, separator);
 }
 
 xplMsgItem* xplMsg::findItem(const std::string& name) const {
-    const std::string lower = toLower(name);
-    for (const auto& item : items) {
-        if (item->getName() == lower) return item.get();
-    }
-    return nullptr;
+    return itemNamed(items, toLower(name));
 }
 
 std::string xplMsg::getValue(const std::string& name, std::uint32_t index) const {

@@ -249,8 +249,8 @@ TEST(XplMsg, AddValueKeepsAnItemWhoseValueCouldNotBeStored) {
     EXPECT_EQ(message->getValue("blob", 0), "later");
 }
 
-// A text that parse keeps: its length counts the received bytes, without a zero.
-constexpr char receivedText[] = "xpl-cmnd\n{\nhop=1\nsource=a-b.c\ntarget=*\n}\nx.y\n{\nk=v\n}\n";
+// A text that parse keeps as received: its length counts no zero, and its lines end in CR LF.
+constexpr char receivedText[] = "xpl-cmnd\r\n{\r\nhop=1\r\nsource=a-b.c\r\ntarget=*\r\n}\r\nx.y\r\n{\r\nk=v\r\n}";
 
 TEST(XplMsg, EveryChangeDiscardsTheHeldText) {
     const std::vector<std::pair<const char*, std::function<void(xplMsg*)>>> changes = {
