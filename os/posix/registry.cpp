@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t keyAllAccess = 0xF003F;
 constexpr std::uint32_t invalidParameter = 87;  // ERROR_INVALID_PARAMETER
+constexpr std::uint32_t badPathName = 161;      // ERROR_BAD_PATHNAME
 
 struct PredefinedRoot {
     RegistryKey key;
@@ -67,6 +68,14 @@ RegistryKey addHandle(OpenKey key) {
     return handle;
 }
 
+// A key path the file can hold: names that are not empty and fit on a line.
+bool writablePath(const char* path) {
+    if (!path || !*path) return true;
+    const std::string_view names(path);
+    if (!posix::writableName(names)) return false;
+    return !names.starts_with('\\') && !names.ends_with('\\') && names.find("\\\\") == std::string_view::npos;
+}
+
 std::vector<posix::RegistryValue>::iterator findValue(std::vector<posix::RegistryValue>& values, const char* name) {
     return std::find_if(values.begin(), values.end(), [name](const posix::RegistryValue& value) {
         return posix::sameName(value.name, name ? name : "");
@@ -106,6 +115,7 @@ std::uint32_t queryValue(RegistryKey key, const char* name, std::uint32_t* type,
 }
 
 std::uint32_t createKey(RegistryKey root, const char* path, RegistryKey* key) {
+    if (!writablePath(path)) return badPathName;
     const std::optional<std::string> name = fullNameOf(root, path);
     if (!name) return registryInvalidHandle;
     const std::string file = posix::registryFilePath();
@@ -126,7 +136,7 @@ std::uint32_t createKey(RegistryKey root, const char* path, RegistryKey* key) {
 
 std::uint32_t setValue(RegistryKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
                        std::uint32_t size) {
-    if (!data && size > 0) return invalidParameter;
+    if ((!data && size > 0) || (name && !posix::writableName(name))) return invalidParameter;
     std::string keyName;
     {
         const std::lock_guard<std::mutex> guard(tableLock);

@@ -1,5 +1,6 @@
 #include "os/posix/registryText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/registry.h"
@@ -230,6 +231,12 @@ std::string formatValue(const RegistryValue& value, std::string_view lineEnd) {
     }
     line += lineEnd;
     return line;
+}
+
+bool writableName(std::string_view name) {
+    return std::none_of(name.begin(), name.end(), [](char character) {
+        return static_cast<unsigned char>(character) < 0x20 && character != '\t';
+    });
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -36,6 +36,9 @@ std::vector<std::uint8_t> ansiToUtf16(const std::vector<std::uint8_t>& ansi);
 // The value as regedit writes it, long hex lists wrapped with lineEnd.
 std::string formatValue(const RegistryValue& value, std::string_view lineEnd);
 
+// A key or value name that a line of the file can hold: no control character but tab.
+bool writableName(std::string_view name);
+
 // Names of keys and values compare regardless of letter case, as on Windows.
 bool sameName(std::string_view left, std::string_view right);
 std::string_view trimmed(std::string_view text);

@@ -395,6 +395,29 @@ TEST_F(RegistryFile, AFileThatCannotBeParsedIsRefusedAndNeverOverwritten) {
     }
 }
 
+// Names that no line of the file could hold are refused before they could spoil it.
+TEST_F(RegistryFile, NamesTheFileCannotHoldAreRefused) {
+    ASSERT_EQ(store(xplKey, "Value", os::registryString, bytes(std::string("x") + '\0')), os::registrySuccess);
+    const std::string before = readFile(file());
+    const std::uint32_t badPathName = 161;
+    const std::uint32_t invalidParameter = 87;
+    const struct {
+        const char* path;
+        const char* name;
+        std::uint32_t status;
+    } cases[] = {
+        {"SOFTWARE\\xPL\nX", "Value", badPathName}, {"SOFTWARE\\\\xPL", "Value", badPathName},
+        {"\\SOFTWARE", "Value", badPathName},       {"SOFTWARE\\", "Value", badPathName},
+        {xplKey, "Two\nLines", invalidParameter},   {xplKey, "Carriage\rReturn", invalidParameter},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(store(test.path, test.name, os::registryDword, Bytes{1, 0, 0, 0}), test.status) << test.path;
+        EXPECT_EQ(readFile(file()), before);
+    }
+    EXPECT_EQ(store(xplKey, "Tab\tName", os::registryDword, Bytes{1, 0, 0, 0}), os::registrySuccess);
+    EXPECT_EQ(load(xplKey, "Tab\tName").data, (Bytes{1, 0, 0, 0}));
+}
+
 TEST_F(RegistryFile, AFileOfExactlyTheLimitIsRead) {
     std::string text = header + std::string("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n\"Value\"=\"x\"\n");
     const std::size_t padding = os::posix::registryFileLimit - text.size();
