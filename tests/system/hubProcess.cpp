@@ -42,6 +42,15 @@ pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside
     return child;
 }
 
+// A Windows console program writes each line feed as CR LF; the tests compare the texts themselves.
+std::string withLineFeeds(const std::string& text) {
+    std::string result;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) result += text[at];
+    }
+    return result;
+}
+
 }  // namespace
 
 const Target& Target::current() {
@@ -104,7 +113,7 @@ Finished HubProcess::finish(int timeoutMilliseconds) {
     }
     pid = -1;
     close(outputPipe);
-    finished.output = output;
+    finished.output = Target::current().isWindows() ? withLineFeeds(output) : output;
     return finished;
 }
 
