@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "os/clock.h"
 #include "udpTestSupport.h"
 
 namespace {
@@ -101,6 +102,32 @@ TEST_F(UdpNamespace, ListensOnTheConfiguredAddress) {
     EXPECT_EQ(probe.remoteIp, "192.0.2.20");
     EXPECT_TRUE(probe.localAddresses.empty());
     EXPECT_EQ(recorder.events(), std::vector{udptest::information("Listening to port 3865 on 192.0.2.20")});
+    probe.disconnect();
+}
+
+// Linux itself refuses a ListenOn address of another computer: every attempt files its error
+// and pauses, until the address becomes one of this computer's.
+udptest::Probe* retrying = nullptr;
+std::vector<std::uint32_t> pauses;
+
+void pauseThenMoveToALocalAddress(std::uint32_t milliseconds) {
+    pauses.push_back(milliseconds);
+    if (pauses.size() == 3) retrying->listenOnAddress = address("192.0.2.10");
+}
+
+TEST_F(UdpNamespace, RetriesWhileTheListenOnAddressIsAnotherComputers) {
+    const udptest::RegistrySettings registry(udptest::Settings{{"ListenOnAddress", {"198.51.100.7"}}});
+    udptest::Probe probe(false);
+    const udptest::EventRecorder recorder;
+    retrying = &probe;
+    os::replaceSleep(pauseThenMoveToALocalAddress);
+    EXPECT_TRUE(probe.connect());
+    os::replaceSleep(nullptr);
+    EXPECT_EQ(pauses, (std::vector<std::uint32_t>{5000, 5000, 5000}));
+    const auto refused = udptest::error("Unable to bind to a port on 198.51.100.7");
+    EXPECT_EQ(recorder.events(), (std::vector{refused, refused, refused,
+                                              udptest::information("Listening to port 3865 on 192.0.2.10")}));
+    EXPECT_EQ(probe.remoteIp, "198.51.100.7");
     probe.disconnect();
 }
 

@@ -45,16 +45,26 @@ bool failBroadcast(os::Socket socket) { return !faultActive && os::nativeSocketC
 os::Waitable failEvent(os::Socket socket) {
     return faultActive ? os::Waitable{} : os::nativeSocketCalls().createSocketEvent(socket);
 }
+// Binds that fail by injection, and the error they leave.
+int lastInjectedError = 0;
+// A ListenOn address of another computer, refused as Windows and Linux refuse it (Wine
+// would bind it all the same; the network namespace test meets Linux's own refusal).
+std::uint32_t foreignAddress = 0;
+
 // Receive-socket binds carry a port; the send socket binds to port 0.
 bool bindNotingPorts(os::Socket socket, std::uint32_t where, std::uint16_t port) {
     if (port != 0) receiveBindPorts.push_back(port);
-    if (faultActive && port != 0 && injectedBindError != 0) return false;
-    if (faultActive && port == 0 && injectedBindError == 0) return false;
-    return os::nativeSocketCalls().bindSocket(socket, where, port);
+    lastInjectedError = 0;
+    if (foreignAddress != 0 && where == foreignAddress) {
+        lastInjectedError = os::socketAddressNotAvailable;
+    } else if (faultActive && port != 0 && injectedBindError != 0) {
+        lastInjectedError = injectedBindError;
+    } else if (faultActive && port == 0 && injectedBindError == 0) {
+        lastInjectedError = os::socketAddressNotAvailable;
+    }
+    return lastInjectedError == 0 && os::nativeSocketCalls().bindSocket(socket, where, port);
 }
-int injectedOrRealError() {
-    return faultActive && injectedBindError != 0 ? injectedBindError : os::nativeSocketCalls().lastSocketError();
-}
+int injectedOrRealError() { return lastInjectedError != 0 ? lastInjectedError : os::nativeSocketCalls().lastSocketError(); }
 
 class UdpSockets : public ::testing::Test {
 protected:
@@ -64,6 +74,8 @@ protected:
         receiveBindPorts.clear();
         socketsCreated = 0;
         injectedBindError = 0;
+        lastInjectedError = 0;
+        foreignAddress = 0;
         onPause = nullptr;
         calls = os::nativeSocketCalls();
         calls.bindSocket = bindNotingPorts;
@@ -128,7 +140,8 @@ TEST_F(UdpSockets, RetriesOnScheduleWhileTheListenOnAddressIsNotLocal) {
         SCOPED_TRACE(clientMode ? "client mode" : "hub mode");
         SetUp();
         Probe probe(clientMode);
-        probe.listenOnAddress = address("198.51.100.7");
+        foreignAddress = address("198.51.100.7");
+        probe.listenOnAddress = foreignAddress;
         constexpr std::size_t failedAttempts = 27;
         onPause = [&probe] {
             if (pauses.size() == failedAttempts) probe.listenOnAddress = address("127.0.0.1");

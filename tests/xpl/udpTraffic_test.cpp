@@ -56,7 +56,7 @@ protected:
     const udptest::SocketLibrary library;
     EventRecorder recorder;
     LoopbackProbe receiver;
-    Sender sender{"127.0.0.2"};
+    Sender sender;
 };
 
 TEST_F(UdpTraffic, ADatagramOfTheLongestLengthArrivesWhole) {
@@ -64,7 +64,7 @@ TEST_F(UdpTraffic, ADatagramOfTheLongestLengthArrivesWhole) {
     ASSERT_EQ(text.size(), 2047u);
     deliver(text);
     expectMessage(text, receiver.receive(os::Waitable{}, patience));
-    EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.2"));
+    EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
 }
 
 // Too long for the buffer: that datagram alone is dropped, the socket stays and the next
@@ -116,42 +116,34 @@ TEST_F(UdpTraffic, ATimeOutYieldsNone) {
     expectNoReconnection(receiver.getListenPort());
 }
 
+// The sender is 127.0.0.1: an unbound socket sending to the loopback address.
 TEST_F(UdpTraffic, TheFilterAdmitsListedSendersOnly) {
-    Sender loopback{"127.0.0.1"};
-    ASSERT_TRUE(loopback.valid());
-    const std::string first = messageOfLength(150), second = messageOfLength(160);
     struct Filter {
         const char* name;
         bool on;
         std::vector<std::uint32_t> listed;
-        bool loopbackAdmitted;
-        bool senderAdmitted;
+        bool admitted;
     };
     const Filter filters[] = {
-        {"no filter", false, {}, true, true},
-        {"one listed", true, {address("127.0.0.2")}, false, true},
-        {"both listed", true, {address("10.0.0.1"), address("127.0.0.1"), address("127.0.0.2")}, true, true},
-        {"empty list", true, {}, false, false},
+        {"no filter", false, {}, true},
+        {"listed", true, {address("127.0.0.1")}, true},
+        {"listed last", true, {address("10.0.0.1"), address("127.0.0.2"), address("127.0.0.1")}, true},
+        {"not listed", true, {address("10.0.0.1"), address("127.0.0.2")}, false},
+        {"empty list", true, {}, false},
     };
     for (const auto& filter : filters) {
         SCOPED_TRACE(filter.name);
         receiver.listenToFilter = filter.on;
         receiver.listenToAddresses = filter.listed;
-        ASSERT_TRUE(loopback.sendTo(receiver.getListenPort(), first));
-        deliver(second);
-        xpl::xplMsg* fromLoopback = receiver.receive(os::Waitable{}, patience);
-        EXPECT_EQ(fromLoopback != nullptr, filter.loopbackAdmitted);
-        if (fromLoopback) {
-            EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
-            expectMessage(first, fromLoopback);
-        }
-        ASSERT_TRUE(receiver.datagramWaiting(patience));
-        xpl::xplMsg* fromSender = receiver.receive(os::Waitable{}, patience);
-        EXPECT_EQ(fromSender != nullptr, filter.senderAdmitted);
-        if (fromSender) {
-            EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.2"));
-            expectMessage(second, fromSender);
-        }
+        receiver.senderAddress = 0;
+        const std::string text = messageOfLength(150);
+        deliver(text);
+        xpl::xplMsg* message = receiver.receive(os::Waitable{}, patience);
+        EXPECT_EQ(message != nullptr, filter.admitted);
+        EXPECT_EQ(receiver.getSenderAddress(), filter.admitted ? address("127.0.0.1") : 0u);
+        if (message) expectMessage(text, message);
+        // A dropped datagram is gone: nothing is left waiting.
+        EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
     }
     expectNoReconnection(receiver.getListenPort());
 }
