@@ -68,20 +68,23 @@ TEST_F(UdpTraffic, ADatagramOfTheLongestLengthArrivesWhole) {
 }
 
 // Too long for the buffer: that datagram alone is dropped, the socket stays and the next
-// datagram arrives.
+// datagram arrives. Its first 2047 bytes hold a whole message, so a datagram cut short
+// instead of dropped would show as a message.
+std::string tooLong(std::size_t length) { return messageOfLength(2047) + std::string(length - 2047, '\n'); }
+
 TEST_F(UdpTraffic, ALongerDatagramIsDroppedAloneWithoutReconnecting) {
     const std::uint16_t port = receiver.getListenPort();
     const std::string next = messageOfLength(300);
     for (const std::size_t length : {2048u, 4000u}) {
         SCOPED_TRACE(length);
-        deliver(messageOfLength(length));
+        deliver(tooLong(length));
         ASSERT_TRUE(sender.sendTo(port, next));
         EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
         expectNoReconnection(port);
         expectMessage(next, receiver.receive(os::Waitable{}, patience));
     }
     // The same without waiting first.
-    deliver(messageOfLength(2048));
+    deliver(tooLong(2048));
     EXPECT_EQ(receiver.receive(os::Waitable{}, 0), nullptr);
     expectNoReconnection(port);
 }
