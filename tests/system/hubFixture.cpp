@@ -53,3 +53,15 @@ std::optional<Datagram> HubTest::announce(const UdpClient& client, const std::st
     }
     return std::nullopt;
 }
+
+void HubTest::settle(const std::vector<const UdpClient*>& clients) {
+    for (int round = 0; round < 20; ++round) {
+        bool quiet = true;
+        for (const UdpClient* client : clients) {
+            for (int discarded = 0; discarded < 1000 && client->receive(round == 0 ? 300 : 100); ++discarded) {
+                quiet = false;
+            }
+        }
+        if (quiet) return;
+    }
+}

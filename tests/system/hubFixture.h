@@ -31,6 +31,9 @@ protected:
     std::unique_ptr<UdpClient> localClient(const std::string& address = "127.0.0.1");
     // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
     std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n");
+    // Discards what the clients receive until the hub has been quiet towards them for a while: the
+    // copies of repeated announcements may still be on their way.
+    static void settle(const std::vector<const UdpClient*>& clients);
 
     std::unique_ptr<TwoComputers> computers;
     std::string scratch;  // a folder of the test's own

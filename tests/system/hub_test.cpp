@@ -26,6 +26,7 @@ TEST_F(HubTest, LocalClientsHeartbeatComesBackByteForByte) {
     const auto echo = announce(*client);
     ASSERT_TRUE(echo) << "no echo of the heartbeat";
     EXPECT_EQ(echo->bytes, heartbeat(client->port(), "127.0.0.1"));
+    settle({client.get()});
 
     // With CR LF line ends the final line feed is not part of the message.
     const std::string crlf = heartbeat(client->port(), "127.0.0.1", "\r\n");
@@ -42,7 +43,7 @@ TEST_F(HubTest, EveryClientReceivesEachMessageUnchangedInAscendingPortOrder) {
         clients.push_back(localClient());
         ASSERT_TRUE(announce(*clients.back()));
     }
-    for (auto& client : clients) client->drain();
+    settle({clients[0].get(), clients[1].get(), clients[2].get()});
 
     clients[1]->sendTo(commandWithTrailer, "127.0.0.1", xplPort);
     std::map<std::uint16_t, std::int64_t> arrivalByPort;
@@ -63,6 +64,7 @@ TEST_F(HubTest, MessageFromAnotherComputerIsForwardedButTeachesNothing) {
     auto hub = startHub();
     auto known = localClient();
     ASSERT_TRUE(announce(*known));
+    settle({known.get()});
     auto onNetworkAddress = localClient("192.0.2.1");
     auto onLoopback = localClient();
     UdpClient stranger("192.0.2.2", 0, &computers->peer);
@@ -90,6 +92,7 @@ TEST_F(HubTest, HeartbeatAnnouncingTheHubsOwnPortIsNotLearned) {
     auto hub = startHub();
     auto client = localClient();
     ASSERT_TRUE(announce(*client));
+    settle({client.get()});
     client->sendTo(heartbeat(xplPort, "127.0.0.1"), "127.0.0.1", xplPort);
     ASSERT_TRUE(client->receive(10'000));
     client->sendTo(command, "127.0.0.1", xplPort);

@@ -102,8 +102,3 @@ std::optional<Datagram> UdpClient::receive(int timeoutMilliseconds) const {
     }
     return datagram;
 }
-
-void UdpClient::drain() const {
-    for (int discarded = 0; discarded < 10'000 && receive(0); ++discarded) {
-    }
-}

@@ -51,8 +51,6 @@ public:
     std::uint16_t port() const { return boundPort; }
     void sendTo(const std::string& bytes, const std::string& address, std::uint16_t toPort) const;
     std::optional<Datagram> receive(int timeoutMilliseconds) const;
-    // Discards whatever is waiting.
-    void drain() const;
 
 private:
     int descriptor = -1;
