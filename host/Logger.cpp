@@ -69,7 +69,7 @@ bool Logger::logInformation(const std::string& text) {
     return reportEvent(informationType, eventIdentifier, 1, strings);
 }
 
-bool Logger::logTrace(const std::string&) { return false; }
+bool Logger::logTrace(std::string_view) { return false; }
 
 void createLogger(const char* sourceName, bool registerSource) {
     if (!instance) instance = new Logger(sourceName, registerSource);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "os/eventlog.h"
 
@@ -24,7 +25,7 @@ public:
     bool logError(const std::string& text);
     bool logInformation(const std::string& text);
     // Accepts the hub's verbose lines and discards them.
-    bool logTrace(const std::string& text);
+    bool logTrace(std::string_view text);
 
 private:
     os::EventSource eventSource;

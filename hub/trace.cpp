@@ -1,13 +1,12 @@
 #include "hub/trace.h"
 
 #include <cstring>
-#include <string>
 
 #include "host/Logger.h"
 #include "host/format.h"
 
 void traceText(std::string_view text) {
-    if (Logger* logger = getLogger()) logger->logTrace(std::string(text));
+    if (Logger* logger = getLogger()) logger->logTrace(text);
 }
 
 void traceClient(const char* format, std::uint16_t port, std::uint32_t address) {
