@@ -124,6 +124,11 @@ TEST_F(WindowsService, InstallStartsAnAutomaticServiceThatRelaysAndStops) {
 
 TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceFailsQuietly) {
     ASSERT_EQ(program("/Install").exitCode, 0);
+    // The install sends the old service a stop but does not wait for it: a service still running
+    // keeps its name taken, so it is stopped first.
+    ASSERT_TRUE(waitForState("4"));
+    runToEnd(Target::current().windowsCommand({"sc", "stop", "Kelbrin"}), 60'000);
+    ASSERT_TRUE(waitForState("1"));
     const Finished again = program("/install");
     EXPECT_EQ(again.output, "\n\nService Kelbrin uninstalled\n\nService Kelbrin installed\n");
     EXPECT_EQ(again.exitCode, 0);
