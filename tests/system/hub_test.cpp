@@ -88,6 +88,23 @@ TEST_F(HubTest, MessageFromAnotherComputerIsForwardedButTeachesNothing) {
     EXPECT_TRUE(onNetworkAddress->receive(10'000));
 }
 
+TEST_F(HubTest, TwoApplicationsAnnouncingOnePortShareTheLatestAddress) {
+    if (!computers) GTEST_SKIP() << "a second address of the hub's computer needs the test's namespace";
+    auto hub = startHub();
+    auto onLoopback = localClient();
+    ASSERT_TRUE(announce(*onLoopback));
+    settle({onLoopback.get()});
+    UdpClient onNetworkAddress("192.0.2.1", onLoopback->port(), &computers->hub);
+    onNetworkAddress.sendTo(heartbeat(onLoopback->port(), "192.0.2.1"), "192.0.2.1", xplPort);
+    ASSERT_TRUE(onNetworkAddress.receive(10'000));
+
+    onNetworkAddress.sendTo(command, "192.0.2.1", xplPort);
+    const auto copy = onNetworkAddress.receive(10'000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->bytes, relayedPart(command));
+    EXPECT_EQ(onLoopback->receive(500), std::nullopt) << "one entry per port, holding the latest address";
+}
+
 TEST_F(HubTest, HeartbeatAnnouncingTheHubsOwnPortIsNotLearned) {
     auto hub = startHub();
     auto client = localClient();
