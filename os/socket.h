@@ -48,6 +48,11 @@ void closeSocketEvent(Waitable event);
 // This computer's IPv4 addresses; false when they cannot be found.
 bool hostAddresses(std::vector<std::uint32_t>* addresses);
 
+// Whether the system takes in what is sent to the address through its loopback, whatever its
+// interfaces. POSIX: the whole loopback network 127.0.0.0/8, which the kernel delivers locally
+// (Debian names the host 127.0.1.1); Windows: 127.0.0.1.
+bool isLoopbackAddress(std::uint32_t address);
+
 // The calls above that can fail, as one table: tests put in their own to cause faults the
 // real system will not produce on demand. nullptr restores the platform's own calls.
 struct SocketCalls {

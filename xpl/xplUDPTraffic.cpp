@@ -58,10 +58,10 @@ void xplUDP::sendHeartbeat(const std::string& source, std::int32_t interval, con
     message->release();
 }
 
-// When this computer's addresses cannot be found, only the loopback address counts as local:
-// counting every address would let any remote sender pass for a client of this computer.
+// When this computer's addresses cannot be found, only loopback counts as local: counting every
+// address would let any remote sender pass for a client of this computer.
 bool xplUDP::isLocalAddress(std::uint32_t address) const {
-    if (address == loopbackAddress()) return true;
+    if (os::isLoopbackAddress(address)) return true;
     std::vector<std::uint32_t> addresses;
     if (!os::hostAddresses(&addresses)) return false;
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,3 +23,9 @@ bool hostAddresses(std::vector<std::uint32_t>* addresses) {
 }
 
 }  // namespace os::native
+
+namespace os {
+
+bool isLoopbackAddress(std::uint32_t address) { return (ntohl(address) >> 24) == 127; }
+
+}  // namespace os

@@ -26,3 +26,9 @@ bool hostAddresses(std::vector<std::uint32_t>* addresses) {
 }
 
 }  // namespace os::native
+
+namespace os {
+
+bool isLoopbackAddress(std::uint32_t address) { return address == htonl(INADDR_LOOPBACK); }
+
+}  // namespace os

@@ -44,11 +44,12 @@ std::unique_ptr<UdpClient> HubTest::localClient(const std::string& address) {
     return std::make_unique<UdpClient>(address, 0, hubSide());
 }
 
-std::optional<Datagram> HubTest::announce(const UdpClient& client, const std::string& lineEnd) {
+std::optional<Datagram> HubTest::announce(const UdpClient& client, const std::string& lineEnd,
+                                          const std::string& remoteIp) {
     // Wine takes a while to start the program; the Linux program answers within milliseconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        client.sendTo(heartbeat(client.port(), "127.0.0.1", lineEnd), "127.0.0.1", xplPort);
+        client.sendTo(heartbeat(client.port(), remoteIp, lineEnd), "127.0.0.1", xplPort);
         if (auto echo = client.receive(250)) return echo;
     }
     return std::nullopt;

@@ -30,7 +30,8 @@ protected:
                                          std::vector<std::string> extraEnvironment = {});
     std::unique_ptr<UdpClient> localClient(const std::string& address = "127.0.0.1");
     // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
-    std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n");
+    std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n",
+                                     const std::string& remoteIp = "127.0.0.1");
     // Discards what the clients receive until the hub has been quiet towards them for a while: the
     // copies of repeated announcements may still be on their way.
     static void settle(const std::vector<const UdpClient*>& clients);

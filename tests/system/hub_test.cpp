@@ -105,6 +105,21 @@ TEST_F(HubTest, TwoApplicationsAnnouncingOnePortShareTheLatestAddress) {
     EXPECT_EQ(onLoopback->receive(500), std::nullopt) << "one entry per port, holding the latest address";
 }
 
+// Debian gives the host name 127.0.1.1, so an application that takes its address from the host
+// name binds and announces it.
+TEST_F(HubTest, ApplicationOnAnotherLoopbackAddressIsLearned) {
+    if (!computers) GTEST_SKIP() << "Linux delivers the whole loopback network; Windows counts 127.0.0.1 alone";
+    auto hub = startHub();
+    auto client = localClient("127.0.1.1");
+    ASSERT_TRUE(announce(*client, "\n", "127.0.1.1")) << "the heartbeat's echo never came";
+    settle({client.get()});
+    auto sender = localClient();
+    sender->sendTo(command, "127.0.0.1", xplPort);
+    const auto copy = client->receive(10'000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->bytes, relayedPart(command));
+}
+
 TEST_F(HubTest, HeartbeatAnnouncingTheHubsOwnPortIsNotLearned) {
     auto hub = startHub();
     auto client = localClient();

@@ -245,11 +245,28 @@ TEST_F(UdpTraffic, SendPutsTheMessagesTextOnTheWire) {
 
 bool failAddresses(std::vector<std::uint32_t>*) { return false; }
 
+// Linux delivers the whole loopback network locally, and Debian gives the host name 127.0.1.1;
+// Windows counts 127.0.0.1 alone.
+#ifdef _WIN32
+constexpr bool wholeLoopbackNetworkIsLocal = false;
+#else
+constexpr bool wholeLoopbackNetworkIsLocal = true;
+#endif
+
+void expectLoopbackNetwork(const xpl::xplUDP& transport) {
+    EXPECT_TRUE(transport.isLocalAddress(address("127.0.0.1")));
+    for (const char* other : {"127.0.1.1", "127.0.0.2", "127.255.255.254"}) {
+        EXPECT_EQ(transport.isLocalAddress(address(other)), wholeLoopbackNetworkIsLocal) << other;
+    }
+    EXPECT_FALSE(transport.isLocalAddress(address("126.255.255.255")));
+    EXPECT_FALSE(transport.isLocalAddress(address("128.0.0.1")));
+}
+
 TEST_F(UdpTraffic, LocalAddressesAreThisComputersOrLoopbackOnly) {
     std::vector<std::uint32_t> own;
     ASSERT_TRUE(os::hostAddresses(&own));
     for (const auto each : own) EXPECT_TRUE(receiver.isLocalAddress(each)) << xpl::formatAddress(each);
-    EXPECT_TRUE(receiver.isLocalAddress(address("127.0.0.1")));
+    expectLoopbackNetwork(receiver);
     EXPECT_FALSE(receiver.isLocalAddress(address("198.51.100.7")));
     EXPECT_FALSE(receiver.isLocalAddress(xpl::noAddress));
 
@@ -257,9 +274,9 @@ TEST_F(UdpTraffic, LocalAddressesAreThisComputersOrLoopbackOnly) {
     os::SocketCalls calls = os::nativeSocketCalls();
     calls.hostAddresses = failAddresses;
     os::replaceSocketCalls(&calls);
-    EXPECT_TRUE(receiver.isLocalAddress(address("127.0.0.1")));
+    expectLoopbackNetwork(receiver);
     for (const auto each : own) {
-        EXPECT_EQ(receiver.isLocalAddress(each), each == xpl::loopbackAddress());
+        EXPECT_EQ(receiver.isLocalAddress(each), os::isLoopbackAddress(each)) << xpl::formatAddress(each);
     }
     EXPECT_FALSE(receiver.isLocalAddress(address("198.51.100.7")));
     // And the advertised address falls back to loopback.
