@@ -63,8 +63,8 @@ void Kelbrin::sweep(os::Ticks now) {
 }
 
 void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now) {
-    const auto port = static_cast<std::uint16_t>(xpl::readDecimal(message.getValue("port", 0)));
-    const auto interval = static_cast<std::uint32_t>(xpl::readDecimal(message.getValue("interval", 0)));
+    const auto port = static_cast<std::uint16_t>(xpl::readNumber(message.getValue("port", 0)));
+    const auto interval = static_cast<std::uint32_t>(xpl::readNumber(message.getValue("interval", 0)));
     const std::uint32_t address = xpl::parseAddress(message.getValue("remote-ip", 0));
     if (!transport.isLocalAddress(address)) return;
     // Only an application of this computer may announce itself: a heartbeat from elsewhere that

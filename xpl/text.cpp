@@ -11,6 +11,11 @@ bool isWhiteSpace(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
 }
 
+// What the C library's isspace counts in the "C" locale, without the locale lookup.
+bool isSpace(char byte) {
+    return isWhiteSpace(byte) || byte == '\v' || byte == '\f';
+}
+
 bool isLineEnd(char byte) {
     return byte == '\r' || byte == '\n';
 }
@@ -70,6 +75,12 @@ std::int32_t readDecimal(std::string_view digits) {
     }
     if (negative) return static_cast<std::int32_t>(-number);
     return static_cast<std::int32_t>(number < beyondLimit ? number : beyondLimit - 1);
+}
+
+std::int32_t readNumber(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size() && isSpace(text[first])) ++first;
+    return readDecimal(text.substr(first));
 }
 
 }  // namespace xpl

@@ -25,8 +25,12 @@ bool splitAt(std::string_view text, char separator, std::string& left, std::stri
 // with whatever the last line held, possibly nothing.
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line);
 
-// A signed decimal as the C runtime's atol reads it: an optional sign, then digits up to the
-// first other character; no digits read as 0, and a number out of range as the nearest limit.
+// A signed decimal: an optional sign, then digits up to the first other character; no digits
+// read as 0, and a number out of range as the nearest 32-bit limit.
 std::int32_t readDecimal(std::string_view digits);
+
+// A number as the C runtime's atol reads it: readDecimal after the white space that isspace
+// skips (space, tab, line feed, vertical tab, form feed, carriage return).
+std::int32_t readNumber(std::string_view text);
 
 }  // namespace xpl

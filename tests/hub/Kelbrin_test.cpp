@@ -203,7 +203,8 @@ TEST_F(KelbrinRelay, PortIsTheLowSixteenBitsOfTheDecimalText) {
     struct Case {
         const char* text;
         std::uint16_t port;
-    } cases[] = {{"70000", 4464}, {"-1", 65535}, {"50001xyz", 50001}, {"+50002", 50002}, {"99999999999", 65535}};
+    } cases[] = {{"70000", 4464},        {"-1", 65535},         {"50001xyz", 50001}, {"+50002", 50002},
+                 {"99999999999", 65535}, {"\v50004", 50004}, {"\f50005", 50005}};
     for (const auto& c : cases) {
         relay({{heartbeat(c.text, "5", "127.0.0.1")}});
         EXPECT_TRUE(hub.getClients().contains(c.port)) << c.text;
@@ -217,7 +218,8 @@ TEST_F(KelbrinRelay, ExpiryIsTwiceTheIntervalAndNeverMovesEarlier) {
     } firstHeartbeat[] = {{"5", start + 10 * minute},
                           {"0", start},
                           {"none", start},
-                          {"-1", start + static_cast<os::Ticks>(4'294'967'295ull * 2 * minute)}};
+                          {"-1", start + static_cast<os::Ticks>(4'294'967'295ull * 2 * minute)},
+                          {"\v5", start + 10 * minute}};
     std::uint16_t port = 50100;
     for (const auto& c : firstHeartbeat) {
         relay({{heartbeat(std::to_string(port), c.interval, "127.0.0.1")}});

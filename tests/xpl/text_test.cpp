@@ -8,6 +8,7 @@ namespace {
 
 using xpl::readDecimal;
 using xpl::readLine;
+using xpl::readNumber;
 using xpl::splitAt;
 using xpl::toLower;
 using xpl::trim;
@@ -141,6 +142,22 @@ TEST(ReadDecimal, ReadsAsAtolDoesWithinThirtyTwoBits) {
         {"99999999999999999999999", 2147483647},
     };
     for (const Case& c : cases) EXPECT_EQ(readDecimal(c.text), c.number) << c.text;
+}
+
+// Port and interval are read as atol reads them, which skips what isspace skips first.
+TEST(ReadNumber, SkipsLeadingWhiteSpaceAsIsspaceKnowsIt) {
+    struct Case {
+        std::string text;
+        std::int32_t number;
+    };
+    const Case cases[] = {
+        {"50004", 50004}, {"\v50004", 50004}, {"\f-1", -1}, {" \t\r\n\v\f+7", 7},
+        {"\v\v", 0}, {"", 0}, {"\v 12abc", 12}, {"x\v5", 0},
+        {"\v- 5", 0}, {"\xA0" "5", 0}, {"\v99999999999", 2147483647},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readNumber(c.text), c.number) << c.text;
+    // The hop count keeps its own reading.
+    EXPECT_EQ(readDecimal("\v5"), 0);
 }
 
 }  // namespace
