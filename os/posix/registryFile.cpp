@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "os/registry.h"
 
@@ -34,7 +38,15 @@ private:
 
 std::uint32_t statusOf(int error) { return error == ENOENT || error == ENOTDIR ? registryNotFound : registryAccessDenied; }
 
-void reportFault(const std::string& path, unsigned line, const std::string& reason) {
+// One start reads the file at several points (the event-source registration, the settings):
+// a fault is told once for each text that the file holds, and again once the text changes.
+void reportFault(const std::string& path, const std::string& text, unsigned line, const std::string& reason) {
+    static std::mutex guard;
+    static std::set<std::pair<std::string, std::size_t>> reported;
+    {
+        const std::lock_guard lock(guard);
+        if (!reported.emplace(path, std::hash<std::string>{}(text)).second) return;
+    }
     std::fprintf(stderr, "Registry file %s, line %u: %s\n", path.c_str(), line, reason.c_str());
 }
 
@@ -72,8 +84,20 @@ void syncDirectoryOf(const std::string& path) {
     if (handle >= 0) fsync(handle);
 }
 
-// The new text goes to a file beside the old one, which keeps its mode, and replaces it
-// by rename, so that a crash at any moment leaves one whole file or the other.
+// The new file takes the old one's owner, group and mode, so that a start as root leaves a
+// user's private file readable to that user. A writer that may not give them refuses to write.
+bool takeOwnerAndMode(int file, const struct stat& original) {
+    struct stat created {};
+    if (fstat(file, &created) != 0) return false;
+    if ((created.st_uid != original.st_uid || created.st_gid != original.st_gid) &&
+        fchown(file, original.st_uid, original.st_gid) != 0) {
+        return false;
+    }
+    return fchmod(file, original.st_mode & 07777) == 0;
+}
+
+// The new text goes to a file beside the old one and replaces it by rename, so that a crash
+// at any moment leaves one whole file or the other.
 std::uint32_t replaceFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
     struct stat original {};
@@ -81,7 +105,7 @@ std::uint32_t replaceFile(const std::string& path, const std::string& text) {
     {
         const Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (file < 0) return statusOf(errno);
-        if ((exists && fchmod(file, original.st_mode & 07777) != 0) || !writeAll(file, text) || fsync(file) != 0) {
+        if ((exists && !takeOwnerAndMode(file, original)) || !writeAll(file, text) || fsync(file) != 0) {
             const int error = errno;
             unlink(temporary.c_str());
             return statusOf(error);
@@ -109,27 +133,42 @@ std::uint32_t readRegistryFile(const std::string& path, RegistryDocument* docume
     if (const std::uint32_t status = readText(path, &text)) return status;
     if (text.size() > registryFileLimit) {
         const auto line = std::count(text.begin(), text.begin() + registryFileLimit, '\n') + 1;
-        reportFault(path, static_cast<unsigned>(line), "the file passes 1 MiB here, more than a registry file may hold");
+        reportFault(path, text, static_cast<unsigned>(line),
+                    "the file passes 1 MiB here, more than a registry file may hold");
         return registryCorrupt;
     }
     if (const auto fault = document->parse(text)) {
-        reportFault(path, fault->line, fault->reason);
+        reportFault(path, text, fault->line, fault->reason);
         return registryCorrupt;
     }
     return registrySuccess;
+}
+
+// The lock file belongs to whoever owns the registry file, so that its owner can still lock it
+// after a start as root. Where that cannot be given, the lock works all the same.
+bool giveLockToFileOwner(int lock, const std::string& path) {
+    struct stat file {};
+    struct stat lockFile {};
+    if (stat(path.c_str(), &file) != 0 || fstat(lock, &lockFile) != 0) return false;
+    if (lockFile.st_uid == file.st_uid && lockFile.st_gid == file.st_gid) return true;
+    return fchown(lock, file.st_uid, file.st_gid) == 0;
 }
 
 std::uint32_t updateRegistryFile(const std::string& path, const std::function<bool(RegistryDocument&)>& edit) {
     // The lock file stays: removing it would let two writers lock two different files.
     const Descriptor lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (lock < 0) return statusOf(errno);
+    giveLockToFileOwner(lock, path);
     while (flock(lock, LOCK_EX) != 0) {
         if (errno != EINTR) return statusOf(errno);
     }
     RegistryDocument document;
     if (const std::uint32_t status = readRegistryFile(path, &document)) return status;
+    const std::string before = document.text();
     if (!edit(document)) return registrySuccess;
     const std::string text = document.text();
+    // Writing what the file already holds would only touch it (and its owner and time).
+    if (text == before) return registrySuccess;
     if (text.size() > registryFileLimit) return registryTooLarge;
     return replaceFile(path, text);
 }

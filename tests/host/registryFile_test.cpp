@@ -332,6 +332,69 @@ TEST_F(RegistryFile, AnUnreadableFileGivesAccessDenied) {
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(os::registryAccessDenied));
 }
 
+// The value is read by a child that runs as the given user; its exit status is the status.
+int statusReadAs(uid_t user, gid_t group) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgid(group) != 0 || setuid(user) != 0) _exit(100);
+        _exit(static_cast<int>(load(xplKey, "BroadcastAddress").status));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A start as root rewrites a user's file to register the event source: the file must stay the
+// user's, readable to that user alone, and the lock beside it must be the user's too.
+TEST_F(RegistryFile, AWriteKeepsTheFilesOwnerGroupAndModeAndALikeWriteNone) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 65534;
+    const std::string folder = file().substr(0, file().rfind('/'));
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    writeFile(file(), std::string(header) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n");
+    ASSERT_EQ(chown(file().c_str(), user, group), 0);
+    ASSERT_EQ(chmod(file().c_str(), 0600), 0);
+
+    ASSERT_EQ(store(xplKey, "BroadcastAddress", os::registryString, bytes(std::string("x") + '\0')),
+              os::registrySuccess);
+    struct stat written {};
+    ASSERT_EQ(stat(file().c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, user);
+    EXPECT_EQ(written.st_gid, group);
+    EXPECT_EQ(written.st_mode & 07777, 0600u);
+    struct stat lock {};
+    ASSERT_EQ(stat((file() + ".lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_uid, user);
+    EXPECT_EQ(lock.st_gid, group);
+    EXPECT_EQ(statusReadAs(user, group), static_cast<int>(os::registrySuccess));
+
+    // Storing what the file already holds leaves it alone.
+    ASSERT_EQ(store(xplKey, "BroadcastAddress", os::registryString, bytes(std::string("x") + '\0')),
+              os::registrySuccess);
+    struct stat again {};
+    ASSERT_EQ(stat(file().c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, written.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    EXPECT_EQ(again.st_mtim.tv_sec, written.st_mtim.tv_sec);
+}
+
+// One start reads the file at several points; a bad file is told once, and again when it changes.
+TEST_F(RegistryFile, AFaultIsToldOnceForEachTextOfTheFile) {
+    const std::string bad = std::string(header) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n\"Open\"=\"no end\n";
+    for (const std::string& text : {bad, bad + "; changed\n"}) {
+        writeFile(file(), text);
+        testing::internal::CaptureStderr();
+        for (int read = 0; read < 3; ++read) EXPECT_EQ(load(xplKey, "Open").status, os::registryCorrupt);
+        os::RegistryKey key = 0;
+        EXPECT_EQ(os::createKey(os::localMachine, xplKey, &key), os::registryCorrupt);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_TRUE(said.starts_with("Registry file " + file() + ", line 4: ")) << said;
+    }
+}
+
 TEST_F(RegistryFile, AFileThatCannotBeParsedIsRefusedAndNeverOverwritten) {
     const std::string good = std::string(header) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n";
     const std::string comments(63, ';');
