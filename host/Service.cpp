@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "host/format.h"
-#include "os/process.h"
 
 namespace {
 
@@ -74,10 +73,18 @@ int Service::install() {
         print("\nUnable to access the Service Control Manager\n");
         return -1;
     }
+    // A path cut short or missing would register a command line that starts nothing; the
+    // installation in place, if any, is better kept.
+    const std::string program = manager.programToInstall();
+    if (program.empty()) {
+        print(formatText("\nFailed to install service %s: the full path of this program cannot be read\n",
+                         serviceName.c_str()));
+        manager.closeManager(managerHandle);
+        return -1;
+    }
     // An earlier installation under the same name goes first; it reports itself when it goes.
     removeService(managerHandle);
-    const os::ServiceHandle service =
-        manager.createService(managerHandle, serviceName, serviceName, os::programPath(), "/Run");
+    const os::ServiceHandle service = manager.createService(managerHandle, serviceName, serviceName, program, "/Run");
     if (!service) {
         print(formatText("\nFailed to install service %s\n", serviceName.c_str()));
         manager.closeManager(managerHandle);

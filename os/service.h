@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/process.h"
+
 namespace os {
 
 // A status report, field by field as the Windows service control manager keeps it.
@@ -77,6 +79,8 @@ public:
     virtual bool deleteService(ServiceHandle service) = 0;
     // Where the platform offers no description, the service stays without one.
     virtual void setDescription(ServiceHandle service, const std::string& description) = 0;
+    // The program an installed service runs: this one, or empty when its path cannot be read whole.
+    virtual std::string programToInstall() { return os::programPath(); }
 
     // Hands the calling thread to the manager, which runs the entry's main function on a thread
     // of its own and the control handler on this one. Returns true once the service has stopped;

@@ -58,6 +58,7 @@ public:
     bool startedByManager = false;
     bool registers = true;
     bool reports = true;
+    std::string program = os::programPath();
     std::set<std::string> installed;
     std::vector<std::string> calls;
     std::vector<os::ServiceStatus> statuses;
@@ -92,6 +93,7 @@ public:
     void setDescription(os::ServiceHandle service, const std::string& description) override {
         log("setDescription " + nameOf(service) + " | " + description);
     }
+    std::string programToInstall() override { return program; }
 
     bool runDispatcher(os::DispatchEntry& entry) override {
         log("runDispatcher " + entry.serviceName);
@@ -308,6 +310,20 @@ TEST_F(ServiceTest, InstallMessagesResultsAndCalls) {
         EXPECT_EQ(memory.calls, example.calls);
         destroyServiceObject();
     }
+}
+
+// A command line without the program would start nothing: the installation in place stays.
+TEST_F(ServiceTest, InstallWithoutTheProgramsWholePathRegistersNothing) {
+    manager.program.clear();
+    manager.installed = {serviceName};
+    ASSERT_NE(create(), nullptr);
+    int result = 99;
+    EXPECT_EQ(dispatch({"/Install"}, result),
+              std::string("\nFailed to install service ") + serviceName +
+                  ": the full path of this program cannot be read\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"openManager", "closeManager"}));
+    EXPECT_EQ(manager.installed, std::set<std::string>{serviceName});
 }
 
 TEST_F(ServiceTest, UninstallMessagesAndAlwaysZero) {
