@@ -69,7 +69,10 @@ bool Logger::logInformation(const std::string& text) {
     return reportEvent(informationType, eventIdentifier, 1, strings);
 }
 
-bool Logger::logTrace(std::string_view) { return false; }
+bool Logger::logTrace(std::string_view text) {
+    if (TraceReader* reader = traceReader.load(std::memory_order_acquire)) reader->readTrace(text);
+    return false;
+}
 
 void createLogger(const char* sourceName, bool registerSource) {
     if (!instance) instance = new Logger(sourceName, registerSource);

@@ -1,11 +1,19 @@
 #pragma once
 // The process-wide reporter to the event log (syslog on Linux).
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "os/eventlog.h"
+
+// Whoever reads the hub's trace lines as they arise.
+class TraceReader {
+public:
+    virtual ~TraceReader() = default;
+    virtual void readTrace(std::string_view line) = 0;
+};
 
 class Logger {
 public:
@@ -24,11 +32,16 @@ public:
     bool reportEvent(std::uint16_t type, std::uint32_t identifier, std::uint16_t count, const char** strings);
     bool logError(const std::string& text);
     bool logInformation(const std::string& text);
-    // Accepts the hub's verbose lines and discards them.
+    // Hands the hub's verbose lines to the attached reader, if any; files nothing.
     bool logTrace(std::string_view text);
+    // With no reader attached, callers skip composing trace lines altogether.
+    bool isTracing() const { return traceReader.load(std::memory_order_acquire) != nullptr; }
+    // One reader at a time; null detaches it.
+    void attachTraceReader(TraceReader* reader) { traceReader.store(reader, std::memory_order_release); }
 
 private:
     os::EventSource eventSource;
+    std::atomic<TraceReader*> traceReader{nullptr};
 };
 
 // The one Logger of the process. A second createLogger keeps the first.

@@ -1,5 +1,6 @@
 #include "hub/Kelbrin.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "hub/trace.h"
@@ -14,8 +15,11 @@ Kelbrin::Kelbrin(TransportFactory transportFactory)
 
 namespace {
 
-// The stop event wins when both are signalled; the run event lets the loop go on.
+// The stop event wins when both are signalled; the run event lets the loop go on. Their states
+// are read from memory first: the kernel is asked only when neither is set.
 bool stopRequested(const os::Event& runEvent, const os::Event& stopEvent) {
+    if (stopEvent.isSet()) return true;
+    if (runEvent.isSet()) return false;
     const os::Waitable gate[] = {stopEvent.waitable(), runEvent.waitable()};
     return os::waitForAny(gate, os::infiniteWait) == 0;
 }
@@ -27,6 +31,12 @@ bool isLearnedFrom(const xpl::xplMsg& message) {
 
 }  // namespace
 
+Kelbrin::~Kelbrin() {
+    for (xpl::xplMsg* message : pendingMessages) message->release();
+}
+
+// The copies of a batch go out together, once no more of its datagrams are at hand, and always
+// before the table changes: the outcome is that of relaying each message on its own.
 void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     xpl::xplUDP* transport = createTransport(false);
     if (!transport) return;
@@ -36,24 +46,30 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
             if (message) message->release();
             break;
         }
-        if (!message) continue;
-        handle(*message, *transport);
-        message->release();
+        if (message) handle(message, *transport);
+        if (!transport->hasWaitingDatagrams()) sendPending(*transport);
     }
+    sendPending(*transport);
     xpl::destroyComms(transport);
 }
 
-void Kelbrin::handle(xpl::xplMsg& message, xpl::xplUDP& transport) {
+void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
     const os::Ticks now = os::systemTime();
-    sweep(now);
-    if (isLearnedFrom(message)) learn(message, transport, now);
+    sweep(now, transport);
+    if (isLearnedFrom(*message)) {
+        sendPending(transport);
+        learn(*message, transport, now);
+    }
     forward(message, transport);
 }
 
-void Kelbrin::sweep(os::Ticks now) {
+void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
+    const auto expired = [now](const auto& entry) { return entry.second.expiry < now; };
+    if (std::none_of(clients.begin(), clients.end(), expired)) return;
+    sendPending(transport);
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
-        if (record.expiry >= now) {
+        if (!expired(*entry)) {
             ++entry;
             continue;
         }
@@ -85,22 +101,41 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     if (isNew || candidate > record.expiry) record.expiry = candidate;
 }
 
-void Kelbrin::forward(xpl::xplMsg& message, xpl::xplUDP& transport) {
+// While the trace is read, each copy goes out as it is traced, so the trace shows every failure
+// right after the copy that failed.
+void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
     const char* text = nullptr;
-    const std::int32_t length = message.getText(&text);
+    const std::int32_t length = message->getText(&text);
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    const bool tracing = isTracing();
     traceText("\nMessage Received:\n");
-    traceText(std::string_view(text, length > 0 ? static_cast<std::size_t>(length) : 0));
+    traceText(std::string_view(text, size));
     traceText("\nForwarding to:");
+    pendingMessages.push_back(message);
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
         traceClient("    Port %u at %u.%u.%u.%u", record.port, record.address);
-        transport.setDestinationAddress(record.address);
-        transport.setDestinationPort(record.port);
-        if (transport.send(&message)) {
-            ++entry;
-            continue;
-        }
-        traceClient("    Client on port %u at %u.%u.%u.%u has gone", record.port, record.address);
-        entry = clients.erase(entry);
+        pendingCopies.push_back({text, size, record.address, record.port});
+        ++entry;
+        if (tracing) sendCopies(transport);
     }
+}
+
+// A client whose copy failed is forgotten; the transport sent none of its later copies.
+void Kelbrin::sendCopies(xpl::xplUDP& transport) {
+    if (pendingCopies.empty()) return;
+    transport.sendCopies(pendingCopies, unsentCopies);
+    for (const std::size_t index : unsentCopies) {
+        const auto entry = clients.find(pendingCopies[index].port);
+        if (entry == clients.end()) continue;
+        traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
+        clients.erase(entry);
+    }
+    pendingCopies.clear();
+}
+
+void Kelbrin::sendPending(xpl::xplUDP& transport) {
+    sendCopies(transport);
+    for (xpl::xplMsg* message : pendingMessages) message->release();
+    pendingMessages.clear();
 }

@@ -2,11 +2,14 @@
 // The hub: learns the xPL applications of this computer from their heartbeats and sends a
 // copy of every message it receives to each of them.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/event.h"
+#include "os/socket.h"
 
 namespace xpl {
 class xplMsg;
@@ -30,7 +33,7 @@ public:
 
     // Tests hand in a factory of their own transports; the program uses the UDP transport.
     explicit Kelbrin(TransportFactory transportFactory = nullptr);
-    virtual ~Kelbrin() = default;
+    virtual ~Kelbrin();
     Kelbrin(const Kelbrin&) = delete;
     Kelbrin& operator=(const Kelbrin&) = delete;
 
@@ -40,11 +43,19 @@ public:
     const ClientTable& getClients() const { return clients; }
 
 private:
-    void handle(xpl::xplMsg& message, xpl::xplUDP& transport);
-    void sweep(os::Ticks now);
+    void handle(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void sweep(os::Ticks now, xpl::xplUDP& transport);
     void learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now);
-    void forward(xpl::xplMsg& message, xpl::xplUDP& transport);
+    void forward(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void sendCopies(xpl::xplUDP& transport);
+    void sendPending(xpl::xplUDP& transport);
 
     ClientTable clients;
     TransportFactory createTransport;
+    // The copies of the messages of one receive batch, decided but not yet sent, and the messages
+    // whose texts they send. They are kept between batches, so relaying allocates nothing once
+    // they have grown.
+    std::vector<os::OutgoingDatagram> pendingCopies;
+    std::vector<xpl::xplMsg*> pendingMessages;
+    std::vector<std::size_t> unsentCopies;
 };

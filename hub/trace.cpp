@@ -5,12 +5,23 @@
 #include "host/Logger.h"
 #include "host/format.h"
 
+namespace {
+
+Logger* tracingLogger() {
+    Logger* logger = getLogger();
+    return logger && logger->isTracing() ? logger : nullptr;
+}
+
+}  // namespace
+
+bool isTracing() { return tracingLogger() != nullptr; }
+
 void traceText(std::string_view text) {
-    if (Logger* logger = getLogger()) logger->logTrace(text);
+    if (Logger* logger = tracingLogger()) logger->logTrace(text);
 }
 
 void traceClient(const char* format, std::uint16_t port, std::uint32_t address) {
-    Logger* logger = getLogger();
+    Logger* logger = tracingLogger();
     if (!logger) return;
     unsigned char bytes[4];
     std::memcpy(bytes, &address, sizeof bytes);

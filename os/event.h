@@ -1,6 +1,8 @@
 #pragma once
 // Manual-reset event: stays signalled from set() until reset().
 
+#include <atomic>
+
 #include "os/wait.h"
 
 namespace os {
@@ -18,10 +20,13 @@ public:
     void reset();
     // True when the event is signalled within the time-out.
     bool wait(std::uint32_t timeoutMilliseconds) const;
+    // The state as of the last set or reset, read from memory without a system call.
+    bool isSet() const { return signalled.load(std::memory_order_acquire); }
     Waitable waitable() const { return handle; }
 
 private:
     Waitable handle;
+    std::atomic<bool> signalled;
 };
 
 }  // namespace os

@@ -7,8 +7,8 @@ namespace {
 const SocketCalls nativeCalls{
     native::startSockets,   native::stopSockets,     native::createUdpSocket,
     native::bindSocket,     native::setNonBlocking,  native::allowBroadcast,
-    native::sendDatagram,   native::receiveDatagram, native::lastSocketError,
-    native::createSocketEvent, native::hostAddresses,
+    native::sendDatagram,   native::sendDatagrams,   native::receiveDatagrams,
+    native::lastSocketError, native::createSocketEvent, native::hostAddresses,
 };
 const SocketCalls* calls = &nativeCalls;
 
@@ -30,9 +30,10 @@ bool allowBroadcast(Socket socket) { return calls->allowBroadcast(socket); }
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
     return calls->sendDatagram(socket, data, length, address, port);
 }
-int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress) {
-    return calls->receiveDatagram(socket, buffer, capacity, senderAddress);
+std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    return calls->sendDatagrams(socket, datagrams);
 }
+int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) { return calls->receiveDatagrams(socket, slots); }
 void closeSocket(Socket socket) { native::closeSocket(socket); }
 int lastSocketError() { return calls->lastSocketError(); }
 Waitable createSocketEvent(Socket socket) { return calls->createSocketEvent(socket); }

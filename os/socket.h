@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "os/wait.h"
@@ -27,14 +28,36 @@ bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion)
 // Ends one start of the socket library.
 void stopSockets();
 
+// One datagram to send: its bytes and where they go.
+struct OutgoingDatagram {
+    const char* data = nullptr;
+    std::size_t length = 0;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// One slot for a received datagram, in a buffer of the caller's: length is the byte count, or -1
+// for a datagram longer than the capacity, which is discarded whole and never passed on cut.
+struct IncomingDatagram {
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    int length = 0;
+    std::uint32_t sender = 0;
+};
+
 Socket createUdpSocket();
 bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
-// Reads one datagram of at most capacity bytes; the byte count, or -1 with lastSocketError set.
-// A longer datagram is discarded whole and fails with socketMessageTooLong.
-int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+// Sends the datagrams in order until one fails: yields how many went out before it (all of them
+// when none failed), with lastSocketError set for the one that failed. POSIX: sendmmsg; Windows:
+// one send after another.
+std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams);
+// Takes the datagrams waiting on the socket, at most one per slot, without waiting: yields how
+// many slots it filled, each with its own length and sender, or -1 with lastSocketError set when
+// it took none. POSIX: recvmmsg; Windows: one receive.
+int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
 // The error of the last failed socket call on this thread, as a Winsock number.
 int lastSocketError();
@@ -64,7 +87,8 @@ struct SocketCalls {
     bool (*allowBroadcast)(Socket socket);
     bool (*sendDatagram)(Socket socket, const char* data, std::size_t length, std::uint32_t address,
                          std::uint16_t port);
-    int (*receiveDatagram)(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+    std::size_t (*sendDatagrams)(Socket socket, std::span<const OutgoingDatagram> datagrams);
+    int (*receiveDatagrams)(Socket socket, std::span<IncomingDatagram> slots);
     int (*lastSocketError)();
     Waitable (*createSocketEvent)(Socket socket);
     bool (*hostAddresses)(std::vector<std::uint32_t>* addresses);
@@ -80,7 +104,8 @@ bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
-int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress);
+std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams);
+int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
 int lastSocketError();
 Waitable createSocketEvent(Socket socket);

@@ -2,7 +2,7 @@
 
 namespace xpl {
 
-xplComms::xplComms() : receiveBuffer(std::make_unique<char[]>(receiveBufferSize)) {}
+xplComms::xplComms() : receiveBuffer(std::make_unique_for_overwrite<char[]>(receiveBatchSize * receiveBufferSize)) {}
 
 bool xplComms::connect() {
     connected = true;

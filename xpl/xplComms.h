@@ -13,9 +13,11 @@ namespace xpl {
 
 class xplComms {
 public:
-    // Datagrams are read into this buffer, at most one byte less than its size, so a
-    // terminating zero always fits behind the data.
+    // Datagrams are read into buffers of this size, at most one byte less, so a terminating
+    // zero always fits behind the data.
     static constexpr std::size_t receiveBufferSize = 2048;
+    // The receive buffer holds this many such buffers, for datagrams taken in one batch.
+    static constexpr std::size_t receiveBatchSize = 32;
 
     xplComms(const xplComms&) = delete;
     xplComms& operator=(const xplComms&) = delete;

@@ -1,7 +1,10 @@
 #pragma once
 // xPL messages as UDP datagrams over IPv4.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,13 @@ public:
     bool connect() override;
     void disconnect() override;
 
+    // Sends the copies in order, each as send sends a message: a copy that fails reconnects the
+    // transport, and the copies after it still go out, except those to the destination that
+    // failed. unsent receives the positions of the copies that did not go out.
+    void sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent);
+    // True while datagrams of the last batch are still to be handed out by receive.
+    bool hasWaitingDatagrams() const { return batchNext < batchTaken; }
+
     void setDestinationAddress(std::uint32_t address) { destinationAddress = address; }
     void setDestinationPort(std::uint16_t port) { destinationPort = port; }
     bool isLocalAddress(std::uint32_t address) const;
@@ -40,6 +50,9 @@ public:
     std::uint32_t getSenderAddress() const { return senderAddress; }
 
 protected:
+    // Sends datagrams in order until one fails; how many went out before it. Tests put a
+    // network of their own behind it.
+    virtual std::size_t sendDatagrams(std::span<const os::OutgoingDatagram> datagrams);
     bool openReceiveSocket();
     bool openSendSocket();
     void closeReceiveSocket();
@@ -59,10 +72,17 @@ protected:
     std::vector<std::uint32_t> listenToAddresses;
     std::vector<std::uint32_t> localAddresses;
     std::uint32_t senderAddress = 0;
+    // The datagrams of the last batch, in slots over the receive buffer; receive hands out the
+    // one at batchNext.
+    std::array<os::IncomingDatagram, receiveBatchSize> batch{};
+    std::size_t batchTaken = 0;
+    std::size_t batchNext = 0;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
 
+    bool sendOne(const os::OutgoingDatagram& datagram);
+    bool takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds);
     void readSettings();
     void addListenToAddresses(const std::string& text);
     void chooseRemoteIp();

@@ -12,6 +12,10 @@ constexpr std::uint16_t socketsVersion = 0x0202;
 
 xplUDP::xplUDP(bool asClient)
     : remoteIp(formatAddress(loopbackAddress())), clientMode(asClient), destinationAddress(noAddress) {
+    for (std::size_t slot = 0; slot < batch.size(); ++slot) {
+        batch[slot].buffer = receiveBuffer.get() + slot * receiveBufferSize;
+        batch[slot].capacity = receiveBufferSize - 1;
+    }
     readSettings();
 }
 

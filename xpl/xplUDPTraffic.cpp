@@ -8,39 +8,78 @@
 namespace xpl {
 
 bool xplUDP::send(xplMsg* message) {
-    if (!connected) return false;
     const char* text = nullptr;
     const std::int32_t length = message->getText(&text);
-    if (os::sendDatagram(sendSocket, text, static_cast<std::size_t>(length), destinationAddress, destinationPort)) {
-        return true;
-    }
+    return sendOne({text, static_cast<std::size_t>(length), destinationAddress, destinationPort});
+}
+
+// A failed send reconnects, as a broken socket may be what failed it.
+bool xplUDP::sendOne(const os::OutgoingDatagram& datagram) {
+    if (!connected) return false;
+    if (sendDatagrams(std::span(&datagram, 1)) == 1) return true;
     connect();
     return false;
 }
 
-// A waiting datagram is taken before the caller's signal. A datagram too long for the buffer
-// is dropped on its own, and a wake-up that finds nothing to read is not a broken socket:
-// neither reconnects, which would lose every datagram queued behind them.
+std::size_t xplUDP::sendDatagrams(std::span<const os::OutgoingDatagram> datagrams) {
+    return os::sendDatagrams(sendSocket, datagrams);
+}
+
+namespace {
+
+bool failedBefore(std::span<const os::OutgoingDatagram> copies, const std::vector<std::size_t>& unsent,
+                  const os::OutgoingDatagram& copy) {
+    return std::any_of(unsent.begin(), unsent.end(), [&](std::size_t index) {
+        return copies[index].address == copy.address && copies[index].port == copy.port;
+    });
+}
+
+}  // namespace
+
+// All in one call while every copy goes out; after a failure the rest go one at a time, so that
+// none goes to a destination that failed.
+void xplUDP::sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent) {
+    unsent.clear();
+    std::size_t next = connected ? sendDatagrams(copies) : 0;
+    if (next == copies.size()) return;
+    if (connected) connect();
+    unsent.push_back(next);
+    for (++next; next < copies.size(); ++next) {
+        if (failedBefore(copies, unsent, copies[next]) || !sendOne(copies[next])) unsent.push_back(next);
+    }
+}
+
+// Datagrams are taken in batches where the system offers them and handed out one at a time:
+// the wait comes only when the batch is used up. A datagram too long for its buffer is dropped
+// on its own, and an empty or unreadable one yields nothing; the next one is still handed out.
 xplMsg* xplUDP::receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
+    if (!hasWaitingDatagrams() && !takeBatch(handle, timeoutMilliseconds)) return nullptr;
+    const os::IncomingDatagram& datagram = batch[batchNext++];
+    if (datagram.length <= 0 || (listenToFilter && !isListedSender(datagram.sender))) return nullptr;
+    datagram.buffer[datagram.length] = '\0';
+    xplMsg* message = xplMsg::parse(datagram.buffer);
+    if (message) senderAddress = datagram.sender;
+    return message;
+}
+
+// A waiting datagram is taken before the caller's signal. A wake-up that finds nothing to read is
+// not a broken socket: reconnecting would lose every datagram queued behind it.
+bool xplUDP::takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
+    batchNext = batchTaken = 0;
     if (timeoutMilliseconds != 0) {
         const os::Waitable waitables[] = {receiveEvent, handle};
         const std::size_t count = handle.valid() ? 2 : 1;
-        if (os::waitForAny(std::span(waitables, count), timeoutMilliseconds) != 0) return nullptr;
+        if (os::waitForAny(std::span(waitables, count), timeoutMilliseconds) != 0) return false;
         os::resetSocketEvent(receiveEvent);
     }
-    if (!connected) return nullptr;
-    std::uint32_t sender = 0;
-    const int length = os::receiveDatagram(receiveSocket, receiveBuffer.get(), receiveBufferSize - 1, &sender);
-    if (length < 0) {
-        const int error = os::lastSocketError();
-        if (error != os::socketWouldBlock && error != os::socketMessageTooLong) connect();
-        return nullptr;
+    if (!connected) return false;
+    const int taken = os::receiveDatagrams(receiveSocket, batch);
+    if (taken < 0) {
+        if (os::lastSocketError() != os::socketWouldBlock) connect();
+        return false;
     }
-    if (length == 0 || (listenToFilter && !isListedSender(sender))) return nullptr;
-    receiveBuffer[static_cast<std::size_t>(length)] = '\0';
-    xplMsg* message = xplMsg::parse(receiveBuffer.get());
-    if (message) senderAddress = sender;
-    return message;
+    batchTaken = static_cast<std::size_t>(taken);
+    return taken > 0;
 }
 
 bool xplUDP::isListedSender(std::uint32_t address) const {

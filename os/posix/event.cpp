@@ -8,7 +8,7 @@
 namespace os {
 
 // An eventfd stays readable while its counter is above zero: that is the signalled state.
-Event::Event(bool initiallySet) {
+Event::Event(bool initiallySet) : signalled(initiallySet) {
     handle.native = eventfd(initiallySet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -16,7 +16,10 @@ Event::~Event() {
     if (valid()) close(static_cast<int>(handle.native));
 }
 
+// The memory state changes first on set and last on reset, so that it is never set while the
+// kernel's is not.
 void Event::set() {
+    signalled.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(static_cast<int>(handle.native), &one, sizeof one);
 }
@@ -24,6 +27,7 @@ void Event::set() {
 void Event::reset() {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(static_cast<int>(handle.native), &count, sizeof count);
+    signalled.store(false, std::memory_order_release);
 }
 
 bool Event::wait(std::uint32_t timeoutMilliseconds) const {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +24,9 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
 }
 
 int fd(Socket socket) { return static_cast<int>(socket); }
+
+// Datagrams handed to the kernel in one call; the arrays for them live on the stack.
+constexpr std::size_t batchLimit = 64;
 
 // The Winsock numbers the logic tests for, and their nearest kin for the rest.
 int winsockError(int error) {
@@ -85,20 +90,56 @@ bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint
                   sizeof destination) == static_cast<ssize_t>(length);
 }
 
-// MSG_TRUNC makes the kernel give the datagram's full length, so a datagram that did not fit
-// is known and refused instead of being passed on cut short.
-int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress) {
-    sockaddr_in sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t length =
-        recvfrom(fd(socket), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (length < 0) return -1;
-    if (static_cast<std::size_t>(length) > capacity) {
-        errno = EMSGSIZE;
-        return -1;
+// One sendmmsg takes up to this many; a longer list takes several.
+std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    std::array<mmsghdr, batchLimit> headers;
+    std::array<iovec, batchLimit> pieces;
+    std::array<sockaddr_in, batchLimit> destinations;
+    std::size_t sent = 0;
+    while (sent < datagrams.size()) {
+        const std::size_t count = std::min(datagrams.size() - sent, batchLimit);
+        for (std::size_t i = 0; i < count; ++i) {
+            const OutgoingDatagram& datagram = datagrams[sent + i];
+            destinations[i] = socketAddress(datagram.address, datagram.port);
+            pieces[i] = {const_cast<char*>(datagram.data), datagram.length};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &destinations[i];
+            headers[i].msg_hdr.msg_namelen = sizeof destinations[i];
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // After a failure past the first datagram the count stops short of it; the next call
+        // starts there and reports its error.
+        const int result = sendmmsg(fd(socket), headers.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (result <= 0) return sent;
+        sent += static_cast<std::size_t>(result);
     }
-    *senderAddress = sender.sin_addr.s_addr;
-    return static_cast<int>(length);
+    return sent;
+}
+
+// The kernel flags a datagram that did not fit its buffer (MSG_TRUNC), so it is known and
+// refused instead of being passed on cut short.
+int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) {
+    std::array<mmsghdr, batchLimit> headers;
+    std::array<iovec, batchLimit> pieces;
+    std::array<sockaddr_in, batchLimit> senders;
+    const std::size_t count = std::min(slots.size(), batchLimit);
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i] = {slots[i].buffer, slots[i].capacity};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &senders[i];
+        headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int taken = recvmmsg(fd(socket), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (taken < 0) return -1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(taken); ++i) {
+        const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slots[i].length = cut ? -1 : static_cast<int>(headers[i].msg_len);
+        slots[i].sender = senders[i].sin_addr.s_addr;
+    }
+    return taken;
 }
 
 void closeSocket(Socket socket) { close(fd(socket)); }

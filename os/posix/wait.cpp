@@ -3,8 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <array>
 #include <chrono>
-#include <vector>
 
 namespace os {
 
@@ -19,19 +19,21 @@ int remainingMilliseconds(std::uint32_t timeout, std::chrono::steady_clock::time
 
 }  // namespace
 
+// The descriptors live on the stack: a wait allocates nothing.
 int waitForAny(std::span<const Waitable> waitables, std::uint32_t timeoutMilliseconds) {
-    std::vector<pollfd> fds;
-    for (const auto& waitable : waitables) {
-        if (!waitable.valid()) return waitFailed;
-        fds.push_back({static_cast<int>(waitable.native), POLLIN, 0});
+    if (waitables.size() > maxWaitables) return waitFailed;
+    std::array<pollfd, maxWaitables> fds{};
+    for (std::size_t i = 0; i < waitables.size(); ++i) {
+        if (!waitables[i].valid()) return waitFailed;
+        fds[i] = {static_cast<int>(waitables[i].native), POLLIN, 0};
     }
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const int ready = poll(fds.data(), fds.size(), remainingMilliseconds(timeoutMilliseconds, start));
+        const int ready = poll(fds.data(), waitables.size(), remainingMilliseconds(timeoutMilliseconds, start));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return waitFailed;
         if (ready == 0) return waitTimedOut;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < waitables.size(); ++i) {
             if (fds[i].revents & POLLNVAL) return waitFailed;
             if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) return static_cast<int>(i);
         }

@@ -54,15 +54,28 @@ bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint
                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != SOCKET_ERROR;
 }
 
-// Winsock discards a datagram longer than the buffer and fails with WSAEMSGSIZE.
-int receiveDatagram(Socket socket, char* buffer, std::size_t capacity, std::uint32_t* senderAddress) {
+std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    std::size_t sent = 0;
+    for (const OutgoingDatagram& datagram : datagrams) {
+        if (!sendDatagram(socket, datagram.data, datagram.length, datagram.address, datagram.port)) break;
+        ++sent;
+    }
+    return sent;
+}
+
+// One receive per call. Winsock discards a datagram longer than the buffer and fails with
+// WSAEMSGSIZE: that datagram fills its slot as one that did not fit.
+int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) {
+    if (slots.empty()) return 0;
+    IncomingDatagram& slot = slots[0];
     sockaddr_in sender{};
     int senderLength = sizeof sender;
-    const int length = recvfrom(handle(socket), buffer, static_cast<int>(capacity), 0,
+    const int length = recvfrom(handle(socket), slot.buffer, static_cast<int>(slot.capacity), 0,
                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (length == SOCKET_ERROR) return -1;
-    *senderAddress = sender.sin_addr.s_addr;
-    return length;
+    if (length == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) return -1;
+    slot.length = length == SOCKET_ERROR ? -1 : length;
+    slot.sender = sender.sin_addr.s_addr;
+    return 1;
 }
 
 void closeSocket(Socket socket) { closesocket(handle(socket)); }

@@ -6,8 +6,11 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "host/Logger.h"
 #include "xpl/address.h"
 #include "xpl/xplUDP.h"
 
@@ -27,6 +30,8 @@ struct Delivery {
     std::uint32_t address;
     std::uint16_t port;
     std::string text;
+
+    bool operator==(const Delivery&) const = default;
 };
 
 // What the hub's transport receives and where its copies go; the test owns it, since the
@@ -37,12 +42,18 @@ struct Traffic {
     std::set<std::uint16_t> refusedPorts;
     os::Event* stopWhenDrained = nullptr;
     bool disconnected = false;
+    // The arrivals come as one receive batch, as many datagrams waiting at once do.
+    bool batched = false;
+    std::vector<std::size_t> sendCalls;  // the number of datagrams handed to each send
 };
 
 // The hub's transport without sockets: arrivals are scripted, sends are recorded.
 class ScriptedTransport : public xpl::xplUDP {
 public:
-    explicit ScriptedTransport(Traffic& trafficLog) : xplUDP(false), traffic(trafficLog) { listenPort = xplPort; }
+    explicit ScriptedTransport(Traffic& trafficLog) : xplUDP(false), traffic(trafficLog) {
+        listenPort = xplPort;
+        connected = true;
+    }
 
     bool connect() override { return xplComms::connect(); }
     void disconnect() override {
@@ -58,13 +69,19 @@ public:
         traffic.arrivals.pop_front();
         currentTime = arrival.time;
         senderAddress = xpl::parseAddress(arrival.sender);
+        batchNext = 0;
+        batchTaken = traffic.batched ? traffic.arrivals.size() : 0;
         return xpl::xplMsg::parse(arrival.text.c_str());
     }
-    bool send(xpl::xplMsg* message) override {
-        const char* text = nullptr;
-        const std::int32_t length = message->getText(&text);
-        traffic.deliveries.push_back({destinationAddress, destinationPort, std::string(text, length)});
-        return !traffic.refusedPorts.contains(destinationPort);
+    std::size_t sendDatagrams(std::span<const os::OutgoingDatagram> datagrams) override {
+        traffic.sendCalls.push_back(datagrams.size());
+        std::size_t sent = 0;
+        for (const auto& datagram : datagrams) {
+            traffic.deliveries.push_back({datagram.address, datagram.port, std::string(datagram.data, datagram.length)});
+            if (traffic.refusedPorts.contains(datagram.port)) break;
+            ++sent;
+        }
+        return sent;
     }
 
 private:
@@ -260,6 +277,110 @@ TEST_F(KelbrinRelay, StopWinsAtTheGateAndTheMessageInHandIsNotForwarded) {
     EXPECT_TRUE(traffic.arrivals.empty()) << "the datagram was received";
     EXPECT_TRUE(traffic.deliveries.empty());
     EXPECT_TRUE(traffic.disconnected);
+}
+
+// What a run of the hub leaves: the copies it sent and the clients it holds.
+struct Outcome {
+    std::vector<Delivery> deliveries;
+    std::vector<std::pair<std::uint16_t, os::Ticks>> clients;  // port and expiry
+    std::vector<std::size_t> sendCalls;
+};
+
+Outcome relayThrough(const std::vector<Arrival>& learning, const std::set<std::uint16_t>& refused,
+                     const std::vector<Arrival>& arrivals, bool batched) {
+    Traffic traffic;
+    os::Event runEvent(true), stopEvent(false);
+    traffic.stopWhenDrained = &stopEvent;
+    scriptedTraffic = &traffic;
+    Kelbrin hub(makeScriptedTransport);
+    traffic.arrivals.assign(learning.begin(), learning.end());
+    hub.relay(runEvent, stopEvent);
+
+    stopEvent.reset();
+    traffic.deliveries.clear();
+    traffic.sendCalls.clear();
+    traffic.refusedPorts = refused;
+    traffic.batched = batched;
+    traffic.arrivals.assign(arrivals.begin(), arrivals.end());
+    hub.relay(runEvent, stopEvent);
+    Outcome outcome{traffic.deliveries, {}, traffic.sendCalls};
+    for (const auto& [port, record] : hub.getClients()) outcome.clients.emplace_back(port, record.expiry);
+    return outcome;
+}
+
+// The copies of a batch may go out together, but what goes where, and who stays, is exactly what
+// relaying each message on its own gives.
+TEST_F(KelbrinRelay, ABatchRelaysAsItsMessagesOneByOne) {
+    const std::vector<Arrival> threeClients = {{heartbeat("50001", "5", "127.0.0.1")},
+                                               {heartbeat("50002", "1", "127.0.0.1")},
+                                               {heartbeat("50003", "5", "127.0.0.1")}};
+    struct Case {
+        const char* name;
+        std::set<std::uint16_t> refused;
+        std::vector<Arrival> batch;
+        std::size_t firstSend;  // datagrams in the first send of the batched run
+    };
+    const Case cases[] = {
+        {"a refused client", {50002}, {{command}, {command}, {command}}, 9},
+        {"a refused client announces itself again", {50002},
+         {{command}, {heartbeat("50002", "5", "127.0.0.1")}, {command}}, 3},
+        {"a client expires", {}, {{command}, {command, "127.0.0.1", start + 3 * minute}, {command}}, 3},
+        {"a new client is learned", {}, {{command}, {heartbeat("50005", "5", "127.0.0.1")}, {command}}, 3},
+        {"a refused client expires", {50002}, {{command}, {command, "127.0.0.1", start + 3 * minute}}, 3},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        const Outcome oneByOne = relayThrough(threeClients, example.refused, example.batch, false);
+        const Outcome batched = relayThrough(threeClients, example.refused, example.batch, true);
+        EXPECT_FALSE(oneByOne.deliveries.empty());
+        EXPECT_EQ(batched.deliveries, oneByOne.deliveries);
+        EXPECT_EQ(batched.clients, oneByOne.clients);
+        ASSERT_FALSE(batched.sendCalls.empty());
+        EXPECT_EQ(batched.sendCalls.front(), example.firstSend);
+    }
+    // One by one, the refused client gets the first copy alone, and the others every one.
+    const Outcome refused = relayThrough(threeClients, {50002}, cases[0].batch, false);
+    std::vector<std::uint16_t> ports;
+    for (const auto& delivery : refused.deliveries) ports.push_back(delivery.port);
+    EXPECT_EQ(ports, (std::vector<std::uint16_t>{50001, 50002, 50003, 50001, 50003, 50001, 50003}));
+}
+
+class TraceLines : public TraceReader {
+public:
+    void readTrace(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+// Read, the trace shows each step as it happens, a failed copy right after its own line, even
+// while the datagrams come in batches.
+TEST_F(KelbrinRelay, ATraceReaderSeesEveryLineInTheOrderOfEvents) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}, {heartbeat("50002", "5", "127.0.0.1")},
+           {heartbeat("50003", "0", "127.0.0.1")}});
+    createLogger("KelbrinTraceTest", false);
+    TraceLines trace;
+    getLogger()->attachTraceReader(&trace);
+    traffic.refusedPorts = {50002};
+    traffic.batched = true;
+    relay({{command, "127.0.0.1", start + 1}, {heartbeat("50004", "5", "127.0.0.1")}});
+    getLogger()->attachTraceReader(nullptr);
+    destroyLogger();
+
+    const std::vector<std::string> expected = {
+        "Removing client on port 50003 at 127.0.0.1",
+        "\nMessage Received:\n",
+        command,
+        "\nForwarding to:",
+        "    Port 50001 at 127.0.0.1",
+        "    Port 50002 at 127.0.0.1",
+        "    Client on port 50002 at 127.0.0.1 has gone",
+        "Adding new client on port 50004 at 127.0.0.1",
+        "\nMessage Received:\n",
+        heartbeat("50004", "5", "127.0.0.1").substr(0, heartbeat("50004", "5", "127.0.0.1").size() - 1),
+        "\nForwarding to:",
+        "    Port 50001 at 127.0.0.1",
+        "    Port 50004 at 127.0.0.1",
+    };
+    EXPECT_EQ(trace.lines, expected);
 }
 
 TEST(KelbrinWithoutTransport, RelayReturnsAtOnce) {

@@ -1,23 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/event.h"
 
 namespace {
 
+// The state read from memory agrees with the kernel's at every step.
 TEST(Event, StaysSignalledUntilReset) {
     os::Event event(false);
     ASSERT_TRUE(event.valid());
     EXPECT_FALSE(event.wait(0));
+    EXPECT_FALSE(event.isSet());
     event.set();
     event.set();
+    EXPECT_TRUE(event.isSet());
     EXPECT_TRUE(event.wait(0));
     EXPECT_TRUE(event.wait(0));
     event.reset();
+    EXPECT_FALSE(event.isSet());
     EXPECT_FALSE(event.wait(0));
-    EXPECT_TRUE(os::Event(true).wait(0));
+    const os::Event initially(true);
+    EXPECT_TRUE(initially.isSet());
+    EXPECT_TRUE(initially.wait(0));
+}
+
+TEST(WaitForAny, TakesUpToItsLimitOfWaitables) {
+    os::Event event(true);
+    const std::vector<os::Waitable> most(os::maxWaitables, event.waitable());
+    EXPECT_EQ(os::waitForAny(most, 0), 0);
+    const std::vector<os::Waitable> tooMany(os::maxWaitables + 1, event.waitable());
+    EXPECT_EQ(os::waitForAny(tooMany, 0), os::waitFailed);
 }
 
 TEST(WaitForAny, LowestSignalledIndexWins) {

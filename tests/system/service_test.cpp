@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -88,6 +89,12 @@ protected:
         const char* tool = std::getenv("KELBRIN_SCQUERY");
         return tool ? runToEnd(Target::current().windowsCommand({tool, "Kelbrin"}), 60'000).output : std::string();
     }
+    std::string binaryPath() {
+        const std::string configuration = query();
+        const auto pathLine = configuration.find("binaryPath=");
+        if (pathLine == std::string::npos) return {};
+        return configuration.substr(pathLine + 11, configuration.find('\n', pathLine) - pathLine - 11);
+    }
     bool waitForState(const std::string& state) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (query().find("state=" + state + "\n") != std::string::npos) return true;
@@ -108,11 +115,9 @@ TEST_F(WindowsService, InstallStartsAnAutomaticServiceThatRelaysAndStops) {
     EXPECT_NE(configuration.find("displayName=Kelbrin\n"), std::string::npos) << configuration;
     EXPECT_NE(configuration.find("description=Provides communications between xPL applications\n"), std::string::npos)
         << configuration;
-    const auto pathLine = configuration.find("binaryPath=");
-    ASSERT_NE(pathLine, std::string::npos);
-    const std::string binaryPath = configuration.substr(pathLine + 11, configuration.find('\n', pathLine) - pathLine - 11);
-    EXPECT_TRUE(binaryPath.ends_with("\\kelbrin.exe /Run")) << binaryPath;
-    EXPECT_EQ(binaryPath.find(":\\"), 1u) << "the full path: " << binaryPath;
+    const std::string commandLine = binaryPath();
+    EXPECT_TRUE(commandLine.ends_with("\\kelbrin.exe /Run")) << commandLine;
+    EXPECT_EQ(commandLine.find(":\\"), 1u) << "the full path: " << commandLine;
 
     ASSERT_TRUE(waitForState("4")) << "running";
     auto client = localClient();
@@ -120,6 +125,23 @@ TEST_F(WindowsService, InstallStartsAnAutomaticServiceThatRelaysAndStops) {
 
     runToEnd(Target::current().windowsCommand({"sc", "stop", "Kelbrin"}), 60'000);
     EXPECT_TRUE(waitForState("1")) << "stopped";
+}
+
+// Read into a buffer of 260 characters, a longer path came back empty and " /Run" was installed.
+TEST_F(WindowsService, ProgramPathPastTwoHundredSixtyCharactersIsInstalledWhole) {
+    std::filesystem::path folder = scratch;
+    while (folder.string().size() < 300) folder /= "a-folder-that-makes-the-program-path-long";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path copy = folder / "kelbrin.exe";
+    std::filesystem::copy_file(Target::current().program, copy);
+
+    const Finished installed = runToEnd(Target::current().windowsCommand({copy.string(), "/Install"}), 120'000);
+    EXPECT_EQ(installed.output, "\nService Kelbrin installed\n");
+    EXPECT_EQ(installed.exitCode, 0);
+    std::string windowsPath = "Z:" + copy.string();
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    EXPECT_GT(windowsPath.size(), 260u);
+    EXPECT_EQ(binaryPath(), windowsPath + " /Run");
 }
 
 TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceFailsQuietly) {
