@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "os/event.h"
 #include "udpTestSupport.h"
@@ -164,6 +167,67 @@ TEST_F(UdpTraffic, EmptyAndMalformedDatagramsYieldNone) {
     deliver(valid + std::string("\0garbage", 8));
     expectMessage(valid, receiver.receive(os::Waitable{}, patience));
     expectNoReconnection(receiver.getListenPort());
+}
+
+// Linux takes every waiting datagram in one call; Windows one at a time.
+#ifdef _WIN32
+constexpr bool receivesInBatches = false;
+#else
+constexpr bool receivesInBatches = true;
+#endif
+
+// Taken in one batch, each datagram still meets its own fate, in the order of arrival.
+TEST_F(UdpTraffic, EveryDatagramOfABatchIsHandedOutOnItsOwnInArrivalOrder) {
+    const Sender elsewhere("127.0.0.2");
+    ASSERT_TRUE(elsewhere.valid());
+    receiver.listenToFilter = true;
+    receiver.listenToAddresses = {address("127.0.0.1")};
+    const std::string first = messageOfLength(100), last = messageOfLength(200);
+    const std::pair<const Sender*, std::string> arrivals[] = {
+        {&sender, first},           {&sender, tooLong(3000)},         {&sender, std::string()},
+        {&sender, "not a message"}, {&elsewhere, messageOfLength(150)}, {&sender, last}};
+    for (const auto& [from, datagram] : arrivals) ASSERT_TRUE(from->sendTo(receiver.getListenPort(), datagram));
+    ASSERT_TRUE(receiver.datagramWaiting(patience));
+
+    expectMessage(first, receiver.receive(os::Waitable{}, patience));
+    EXPECT_EQ(receiver.hasWaitingDatagrams(), receivesInBatches);
+    for (int dropped = 0; dropped < 4; ++dropped) EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
+    expectMessage(last, receiver.receive(os::Waitable{}, patience));
+    EXPECT_FALSE(receiver.hasWaitingDatagrams());
+    EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
+    expectNoReconnection(receiver.getListenPort());
+}
+
+// A copy that cannot be sent (port 0 is refused) costs its own destination and no other copy.
+TEST_F(UdpTraffic, ACopyThatFailsReconnectsOnceAndLosesOnlyItsDestination) {
+    LoopbackProbe first, second;
+    ASSERT_TRUE(first.connect());
+    ASSERT_TRUE(second.connect());
+    recorder.clear();
+    const std::string texts[] = {messageOfLength(101), messageOfLength(102), messageOfLength(103),
+                                 messageOfLength(104), messageOfLength(105), messageOfLength(106)};
+    const std::uint16_t ports[] = {first.getListenPort(), 0, second.getListenPort(), 0, first.getListenPort(),
+                                   second.getListenPort()};
+    std::vector<os::OutgoingDatagram> copies;
+    for (std::size_t i = 0; i < 6; ++i) {
+        copies.push_back({texts[i].data(), texts[i].size(), address("127.0.0.1"), ports[i]});
+    }
+    std::vector<std::size_t> unsent;
+    receiver.sendCopies(copies, unsent);
+    EXPECT_EQ(unsent, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(recorder.countOfType(Logger::informationType), 1u) << "one reconnection";
+    for (const std::size_t i : {0, 4}) expectMessage(texts[i], first.receive(os::Waitable{}, patience));
+    for (const std::size_t i : {2, 5}) expectMessage(texts[i], second.receive(os::Waitable{}, patience));
+    EXPECT_EQ(first.receive(os::Waitable{}, 0), nullptr);
+    EXPECT_EQ(second.receive(os::Waitable{}, 0), nullptr);
+
+    // With every copy sent, nothing reconnects.
+    receiver.sendCopies(std::span(copies).first(1), unsent);
+    EXPECT_TRUE(unsent.empty());
+    expectMessage(texts[0], first.receive(os::Waitable{}, patience));
+    EXPECT_EQ(recorder.countOfType(Logger::informationType), 1u);
+    first.disconnect();
+    second.disconnect();
 }
 
 TEST_F(UdpTraffic, ADisconnectedTransportNeitherSendsNorReceives) {
