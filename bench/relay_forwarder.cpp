@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr unsigned batchSize = 64;
 constexpr std::size_t bufferSize = 2048;
-volatile sig_atomic_t stopRequested = 0;
 
 void learn(std::set<std::uint16_t>& clients, std::string_view text) {
     const std::size_t port = text.find("port=");
@@ -28,11 +26,6 @@ void learn(std::set<std::uint16_t>& clients, std::string_view text) {
 }  // namespace
 
 int main() {
-    // SIGTERM interrupts the wait and ends the loop, so that a wrapper such as valgrind sees an exit.
-    struct sigaction onTerm {};
-    onTerm.sa_handler = [](int) { stopRequested = 1; };
-    sigaction(SIGTERM, &onTerm, nullptr);
-
     const int hubSocket = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -44,7 +37,8 @@ int main() {
     iovec vectors[batchSize];
     mmsghdr batch[batchSize]{};
     std::set<std::uint16_t> clients;
-    while (!stopRequested) {
+    // Runs until SIGTERM ends it; valgrind still writes its counts then.
+    for (;;) {
         for (unsigned i = 0; i < batchSize; ++i) {
             vectors[i] = {buffers[i], bufferSize - 1};
             batch[i].msg_hdr = msghdr{};
@@ -66,5 +60,4 @@ int main() {
             sendmmsg(hubSocket, batch, static_cast<unsigned>(received), 0);
         }
     }
-    return 0;
 }

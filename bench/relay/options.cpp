@@ -12,6 +12,7 @@ constexpr char usage[] =
     "                  [--idle S] [--loss-timeout-ms T] [--max-seconds S] [--wrap \"COMMAND WORDS\"]\n"
     "Runs each given relay in a network namespace of its own, registers K clients with it, keeps W\n"
     "messages in flight (or sends at a fixed rate), checks every copy and prints the figures.\n"
+    "--wrap puts words before each relay's command line, its first word a path (e.g. /usr/bin/valgrind).\n"
     "Needs root (network namespaces).\n";
 
 std::vector<std::string> words(const std::string& text) {

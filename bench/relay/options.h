@@ -9,7 +9,7 @@
 struct LoadOptions {
     std::string hub;        // the hub program; empty: not measured
     std::string forwarder;  // the minimal forwarder; empty: not measured
-    std::vector<std::string> wrapper;  // words put before the relay program, such as valgrind's
+    std::vector<std::string> wrapper;  // words put before the relay program, such as valgrind's; the first a path
     std::uint32_t clients = 1;
     std::uint32_t window = 64;          // messages in flight
     double seconds = 5;                 // how long messages are sent, unless a count is given
