@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/relay/loopbackSocket.h"
+#include "bench/relay/numberedMessage.h"
 
 namespace {
 
@@ -19,27 +20,6 @@ std::int64_t realtimeNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
-std::string messageText(std::uint64_t sequence, std::int64_t sentNanoseconds) {
-    char text[256];
-    const int length = std::snprintf(text, sizeof text,
-                                     "xpl-trig\n{\nhop=1\nsource=acme-bench.load\ntarget=*\n}\nbench.load\n{\n"
-                                     "seq=%llu\nsent=%lld\n}\n",
-                                     static_cast<unsigned long long>(sequence), static_cast<long long>(sentNanoseconds));
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
-// The number after "seq=" in a copy; false when the copy has none.
-bool readSequence(std::string_view bytes, std::uint64_t& sequence) {
-    const std::size_t start = bytes.find("\nseq=");
-    if (start == std::string_view::npos) return false;
-    sequence = 0;
-    std::size_t at = start + 5;
-    for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at < start + 25; ++at) {
-        sequence = sequence * 10 + static_cast<std::uint64_t>(bytes[at] - '0');
-    }
-    return at > start + 5 && at < bytes.size() && bytes[at] == '\n';
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -156,7 +136,7 @@ void Traffic::send(Slot& slot) {
     std::fill(slot.received.begin(), slot.received.end(), false);
     slot.sentAt = Clock::now();
     slot.sentNanoseconds = realtimeNanoseconds();
-    slot.text = messageText(slot.sequence, slot.sentNanoseconds);
+    slot.text = numberedMessage(slot.sequence, slot.sentNanoseconds);
     ++result.messagesSent;
     result.copiesExpected += clients.count();
     // A refused send leaves the message to time out, counted as lost.
