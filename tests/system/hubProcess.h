@@ -38,6 +38,7 @@ public:
     HubProcess& operator=(const HubProcess&) = delete;
 
     void signal(int number) const;
+    pid_t processId() const { return pid; }
     // Waits at most timeoutMilliseconds for the exit; kills the process when it is still running.
     Finished finish(int timeoutMilliseconds);
 
