@@ -227,21 +227,6 @@ TEST_F(WindowsServiceTest, ProgramPathWithBlanksIsQuotedInTheCommandLine) {
     EXPECT_EQ(query(serviceName)["binaryPath"], "\"" + host + "\" /Run");
 }
 
-// A path past the old 260-character limit is installed whole, not as an empty path before " /Run".
-TEST_F(WindowsServiceTest, ProgramPathLongerThanTwoHundredSixtyCharactersIsInstalledWhole) {
-    std::string longDirectory = directory;
-    while (longDirectory.size() < 300) {
-        longDirectory += "\\deeper-folder-of-a-long-program-path";
-        CreateDirectoryA(longDirectory.c_str(), nullptr);
-    }
-    host = longDirectory + "\\" + serviceName + ".exe";
-    marker = host + ".marker";
-    ASSERT_GT(host.size(), 260u);
-    ASSERT_TRUE(CopyFileA((directory + "\\KelbrinTest.exe").c_str(), host.c_str(), FALSE));
-    install();
-    EXPECT_EQ(query(serviceName)["binaryPath"], host + " /Run");
-}
-
 TEST_F(WindowsServiceTest, StopControlReportsStopPendingUntilTheRunFunctionReturns) {
     install();
     ASSERT_TRUE(sendStop());

@@ -169,11 +169,14 @@ TEST_F(UdpTraffic, EmptyAndMalformedDatagramsYieldNone) {
     expectNoReconnection(receiver.getListenPort());
 }
 
-// Linux takes every waiting datagram in one call; Windows one at a time.
+// Linux takes every waiting datagram in one call; Windows one at a time. Under Wine a socket
+// bound to 127.0.0.2 still sends from 127.0.0.1, so the filter is met on Linux only.
 #ifdef _WIN32
 constexpr bool receivesInBatches = false;
+constexpr bool sendsFromASecondLoopbackAddress = false;
 #else
 constexpr bool receivesInBatches = true;
+constexpr bool sendsFromASecondLoopbackAddress = true;
 #endif
 
 // Taken in one batch, each datagram still meets its own fate, in the order of arrival.
@@ -183,15 +186,18 @@ TEST_F(UdpTraffic, EveryDatagramOfABatchIsHandedOutOnItsOwnInArrivalOrder) {
     receiver.listenToFilter = true;
     receiver.listenToAddresses = {address("127.0.0.1")};
     const std::string first = messageOfLength(100), last = messageOfLength(200);
-    const std::pair<const Sender*, std::string> arrivals[] = {
-        {&sender, first},           {&sender, tooLong(3000)},         {&sender, std::string()},
-        {&sender, "not a message"}, {&elsewhere, messageOfLength(150)}, {&sender, last}};
+    std::vector<std::pair<const Sender*, std::string>> arrivals = {
+        {&sender, first}, {&sender, tooLong(3000)}, {&sender, std::string()}, {&sender, "not a message"}};
+    if (sendsFromASecondLoopbackAddress) arrivals.emplace_back(&elsewhere, messageOfLength(150));
+    arrivals.emplace_back(&sender, last);
     for (const auto& [from, datagram] : arrivals) ASSERT_TRUE(from->sendTo(receiver.getListenPort(), datagram));
     ASSERT_TRUE(receiver.datagramWaiting(patience));
 
     expectMessage(first, receiver.receive(os::Waitable{}, patience));
     EXPECT_EQ(receiver.hasWaitingDatagrams(), receivesInBatches);
-    for (int dropped = 0; dropped < 4; ++dropped) EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
+    for (std::size_t dropped = 2; dropped < arrivals.size(); ++dropped) {
+        EXPECT_EQ(receiver.receive(os::Waitable{}, patience), nullptr);
+    }
     expectMessage(last, receiver.receive(os::Waitable{}, patience));
     EXPECT_FALSE(receiver.hasWaitingDatagrams());
     EXPECT_EQ(receiver.getSenderAddress(), address("127.0.0.1"));
