@@ -25,7 +25,8 @@ struct Parsed {
     std::size_t allocations;
 };
 
-// Nothing but the reader runs between the two counts.
+// Nothing but the reader runs between the two counts. The message itself is always one of the
+// allocations, so a count of none would mean that the counting operator is not in use.
 Parsed parseCounting(const char* text) {
     const std::size_t before = allocationCount;
     xplMsg* message = xplMsg::parse(text);
@@ -45,6 +46,7 @@ std::string manyItemsWithASplitValue() {
 TEST(ParseAllocations, AHeartbeatTakesAtMostTwo) {
     const Parsed parsed = parseCounting(receivedHeartbeat);
     ASSERT_NE(parsed.message, nullptr);
+    EXPECT_GE(parsed.allocations, 1u);
     EXPECT_LE(parsed.allocations, 2u);
     EXPECT_EQ(parsed.message->getSource(), "zorbo-gauge.attic");
     EXPECT_EQ(parsed.message->getItemCount(), 4u);
@@ -56,6 +58,7 @@ TEST(ParseAllocations, ManyItemsAndASplitValueTakeAtMostTwo) {
     const std::string text = manyItemsWithASplitValue();
     const Parsed parsed = parseCounting(text.c_str());
     ASSERT_NE(parsed.message, nullptr);
+    EXPECT_GE(parsed.allocations, 1u);
     EXPECT_LE(parsed.allocations, 2u);
     EXPECT_EQ(parsed.message->getItemCount(), 41u);
     EXPECT_EQ(parsed.message->getValue("name7", 0), "value 7");
@@ -69,6 +72,7 @@ TEST(ParseAllocations, ARefusedTextTakesAtMostTwo) {
     text.resize(text.size() - 2);
     const Parsed parsed = parseCounting(text.c_str());
     EXPECT_EQ(parsed.message, nullptr);
+    EXPECT_GE(parsed.allocations, 1u);
     EXPECT_LE(parsed.allocations, 2u);
 }
 
