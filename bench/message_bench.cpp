@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "xpl/xplMsg.h"
 
@@ -23,21 +24,40 @@ double perIteration(std::size_t count, const benchmark::State& state) {
     return static_cast<double>(count) / static_cast<double>(state.iterations());
 }
 
-void parseHeartbeat(benchmark::State& state) {
+// Reads text over and over; the reader allocates the message and one block, however much
+// the text holds.
+void parse(benchmark::State& state, const char* text, std::size_t length) {
     const std::size_t before = allocationCount.load();
     for (auto _ : state) {
-        xpl::xplMsg* message = xpl::xplMsg::parse(receivedHeartbeat);
+        xpl::xplMsg* message = xpl::xplMsg::parse(text);
         if (message == nullptr) {
-            state.SkipWithError("the heartbeat was refused");
+            state.SkipWithError("the text was refused");
             break;
         }
         benchmark::DoNotOptimize(message);
         message->release();
     }
     state.counters["allocs/op"] = perIteration(allocationCount.load() - before, state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (sizeof receivedHeartbeat - 1));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+}
+
+void parseHeartbeat(benchmark::State& state) {
+    parse(state, receivedHeartbeat, sizeof receivedHeartbeat - 1);
 }
 BENCHMARK(parseHeartbeat);
+
+// Forty items, one of them on two lines, and a value of 302 characters read as three pieces.
+void parseManyItems(benchmark::State& state) {
+    std::string text = "xpl-cmnd\r\n{\r\nhop=1\r\nsource=acme-lamp.hall\r\ntarget=*\r\n}\r\n"
+                       "control.basic\r\n{\r\n";
+    for (int item = 0; item < 40; ++item) {
+        text += "name" + std::to_string(item) + "=value " + std::to_string(item) + "\r\n";
+    }
+    text += "list=" + std::string(100, 'a') + "," + std::string(100, 'b') + "," + std::string(100, 'c') + "\r\n";
+    text += "name7=again\r\n}\r\n";
+    parse(state, text.c_str(), text.size());
+}
+BENCHMARK(parseManyItems);
 
 void buildHeartbeatText(benchmark::State& state) {
     xpl::xplMsg* message = xpl::xplMsg::create("xpl-stat", "zorbo-gauge.attic", "*", "hbeat", "app");

@@ -1,5 +1,6 @@
 #include "xpl/text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace xpl {
@@ -36,31 +37,47 @@ std::string trim(std::string_view text) {
 
 std::string toLower(std::string_view text) {
     std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
-    }
+    for (char& byte : lower) byte = toLower(byte);
     return lower;
 }
 
-bool splitAt(std::string_view text, char separator, std::string& left, std::string& right) {
+bool equalsLowered(std::string_view text, std::string_view lower) {
+    return std::ranges::equal(text, lower, {}, [](char byte) { return toLower(byte); });
+}
+
+bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right) {
     const std::size_t at = text.find(separator);
     if (at == std::string_view::npos) return false;
-    left.assign(trimmedView(text.substr(0, at)));
-    right.assign(trimmedView(text.substr(at + 1)));
+    left = trimmedView(text.substr(0, at));
+    right = trimmedView(text.substr(at + 1));
     return true;
 }
 
-std::size_t readLine(std::string_view text, std::size_t start, std::string& line) {
+bool splitAt(std::string_view text, char separator, std::string& left, std::string& right) {
+    std::string_view leftPart, rightPart;
+    if (!splitAt(text, separator, leftPart, rightPart)) return false;
+    left.assign(leftPart);
+    right.assign(rightPart);
+    return true;
+}
+
+std::size_t readLine(std::string_view text, std::size_t start, std::string_view& line) {
     std::size_t lineStart = start < text.size() ? start : text.size();
     for (;;) {
         std::size_t lineEnd = lineStart;
         while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
-        const std::string_view content = trimmedView(text.substr(lineStart, lineEnd - lineStart));
-        line.assign(content);
+        line = trimmedView(text.substr(lineStart, lineEnd - lineStart));
         if (lineEnd == text.size()) return text.size();
-        if (!content.empty()) return lineEnd + 1;
+        if (!line.empty()) return lineEnd + 1;
         lineStart = lineEnd + 1;
     }
+}
+
+std::size_t readLine(std::string_view text, std::size_t start, std::string& line) {
+    std::string_view content;
+    const std::size_t next = readLine(text, start, content);
+    line.assign(content);
+    return next;
 }
 
 std::int32_t readDecimal(std::string_view digits) {

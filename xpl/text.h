@@ -12,18 +12,43 @@ namespace xpl {
 // The text without leading and trailing white space.
 std::string trim(std::string_view text);
 
+// The byte with A to Z turned into a to z; every other byte stays as it is.
+constexpr char toLower(char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
+}
+
 // The text with A to Z turned into a to z; every other byte stays as it is.
 std::string toLower(std::string_view text);
 
+// Whether text reads as lower once its A to Z are turned into a to z.
+bool equalsLowered(std::string_view text, std::string_view lower);
+
 // Splits at the first separator into the trimmed parts before and after it. False, with
 // both outputs untouched, when the separator does not occur.
+bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right);
 bool splitAt(std::string_view text, char separator, std::string& left, std::string& right);
 
 // Reads the next non-blank line from start (at most the text's length) into line, trimmed,
 // and returns the position just after its one line-end byte (a CR of CR LF ends the line,
 // its LF then makes a blank line). At the end of the text it returns the text's length,
 // with whatever the last line held, possibly nothing.
+std::size_t readLine(std::string_view text, std::size_t start, std::string_view& line);
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line);
+
+// Cuts text into pieces of at most maxLength bytes, each at the last separator within reach,
+// which is dropped, and hands each piece to take. False when a remainder longer than maxLength
+// holds no separator to cut at; that remainder is not handed over.
+template <typename Take>
+bool cutAtSeparators(std::string_view text, char separator, std::size_t maxLength, Take&& take) {
+    while (text.size() > maxLength) {
+        const std::size_t cut = text.substr(0, maxLength + 1).rfind(separator);
+        if (cut == std::string_view::npos) return false;
+        take(text.substr(0, cut));
+        text.remove_prefix(cut + 1);
+    }
+    take(text);
+    return true;
+}
 
 // A signed decimal: an optional sign, then digits up to the first other character; no digits
 // read as 0, and a number out of range as the nearest 32-bit limit.

@@ -1,6 +1,10 @@
 #include "xpl/xplMsg.h"
 
-#include <string_view>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 #include "xpl/text.h"
 
@@ -14,53 +18,89 @@ constexpr std::size_t maxInstanceLength = 16;
 constexpr std::size_t maxSchemaLength = 8;
 constexpr std::uint32_t maxHop = 9;
 
+bool isMsgType(std::string_view type) {
+    return equalsLowered(type, "xpl-trig") || equalsLowered(type, "xpl-cmnd") || equalsLowered(type, "xpl-stat");
+}
+
 // vendor-device.instance: the vendor ends at the first hyphen, the device at the first full
 // stop after it; the parts are trimmed and only their lengths are checked.
-bool isAddress(const std::string& address) {
-    std::string vendor, rest;
+bool isAddress(std::string_view address) {
+    std::string_view vendor, rest;
     splitAt(address, '-', vendor, rest);
     if (vendor.empty() || vendor.size() > maxVendorLength || rest.empty()) return false;
-    std::string device, instance;
+    std::string_view device, instance;
     splitAt(rest, '.', device, instance);
     return !device.empty() && device.size() <= maxDeviceLength && !instance.empty() &&
            instance.size() <= maxInstanceLength;
 }
 
-bool isSchemaPart(const std::string& part) {
+bool isSchemaPart(std::string_view part) {
     return !part.empty() && part.size() <= maxSchemaLength;
 }
 
-xplMsgItem* itemNamed(const std::vector<std::unique_ptr<xplMsgItem>>& items, const std::string& lowerName) {
-    for (const auto& item : items) {
-        if (item->getName() == lowerName) return item.get();
+// Whether part lies within whole, compared in the total order that the library gives pointers.
+bool liesWithin(std::string_view part, std::string_view whole) {
+    const std::less_equal<const char*> notAfter;
+    return notAfter(whole.data(), part.data()) && notAfter(part.data() + part.size(), whole.data() + whole.size());
+}
+
+template <typename Item>
+Item* itemNamed(std::span<Item> items, std::string_view lowerName) {
+    for (Item& item : items) {
+        if (item.getName() == lowerName) return &item;
     }
     return nullptr;
 }
 
 }  // namespace
 
-xplMsgItem::xplMsgItem(const std::string& itemName) : name(toLower(itemName)) {}
+// What an item keeps once it is given values: copies of its name and of each value (in a
+// deque, as adding one never moves those that views point into), and the views of them all.
+struct xplMsgItem::Copies {
+    std::string name;
+    std::deque<std::string> texts;
+    std::vector<xplText> values;
+};
+
+xplMsgItem::xplMsgItem(std::string_view itemName) : copies(std::make_unique<Copies>()) {
+    copies->name = toLower(itemName);
+    name = xplText(copies->name);
+}
+
+xplMsgItem::xplMsgItem(xplText readName, std::span<const xplText> readValues)
+    : name(readName), values(readValues) {}
+
+xplMsgItem::xplMsgItem(xplMsgItem&& other) noexcept = default;
+xplMsgItem& xplMsgItem::operator=(xplMsgItem&& other) noexcept = default;
+xplMsgItem::~xplMsgItem() = default;
+
+// A read item's values lie in its message's block; the first value it is given starts a list
+// of views of its own, beginning with those.
+xplMsgItem::Copies& xplMsgItem::copiesOfValues() {
+    if (!copies) {
+        copies = std::make_unique<Copies>();
+        copies->values.assign(values.begin(), values.end());
+    }
+    return *copies;
+}
 
 // A value longer than 128 characters is cut at the last separator that keeps each piece
 // within that size; the separator that cuts is dropped and the pieces are kept as they are.
-bool xplMsgItem::addValue(const std::string& value, char separator) {
-    std::string_view rest = value;
-    while (rest.size() > maxValueLength) {
-        const std::size_t cut = rest.substr(0, maxValueLength + 1).rfind(separator);
-        if (cut == std::string_view::npos) return false;
-        values.emplace_back(rest.substr(0, cut));
-        rest.remove_prefix(cut + 1);
-    }
-    values.emplace_back(rest);
-    return true;
+bool xplMsgItem::addValue(std::string_view value, char separator) {
+    Copies& kept = copiesOfValues();
+    const std::string_view copy = kept.texts.emplace_back(value);
+    const bool complete = cutAtSeparators(copy, separator, maxValueLength,
+                                          [&kept](std::string_view piece) { kept.values.emplace_back(piece); });
+    values = kept.values;
+    return complete;
 }
 
 std::string xplMsgItem::getValue(std::uint32_t index) const {
-    return index < values.size() ? values[index] : std::string();
+    return index < values.size() ? std::string(values[index]) : std::string();
 }
 
-xplMsg* xplMsg::create(const std::string& msgType, const std::string& source, const std::string& target,
-                       const std::string& schemaClass, const std::string& schemaType) {
+xplMsg* xplMsg::create(std::string_view msgType, std::string_view source, std::string_view target,
+                       std::string_view schemaClass, std::string_view schemaType) {
     xplMsg* message = new xplMsg();
     message->setMsgType(msgType);
     message->setSource(source);
@@ -70,9 +110,9 @@ xplMsg* xplMsg::create(const std::string& msgType, const std::string& source, co
     return message;
 }
 
+// The read items live in the block, which frees only its bytes.
 xplMsg::~xplMsg() {
-    items.clear();
-    discardText();
+    std::destroy(readItems.begin(), readItems.end());
 }
 
 bool xplMsg::setHop(std::uint32_t hopCount) {
@@ -82,65 +122,84 @@ bool xplMsg::setHop(std::uint32_t hopCount) {
     return true;
 }
 
-bool xplMsg::setMsgType(const std::string& type) {
+bool xplMsg::setMsgType(std::string_view type) {
     discardText();
-    std::string lower = toLower(type);
-    if (lower != "xpl-trig" && lower != "xpl-cmnd" && lower != "xpl-stat") return false;
-    msgType = std::move(lower);
+    if (!isMsgType(type)) return false;
+    msgType = keepLowered(type, msgTypeCopy);
     return true;
 }
 
-bool xplMsg::setSource(const std::string& address) {
+bool xplMsg::setSource(std::string_view address) {
     discardText();
     if (!isAddress(address)) return false;
-    source = toLower(address);
+    source = keepLowered(address, sourceCopy);
     return true;
 }
 
-bool xplMsg::setTarget(const std::string& address) {
+bool xplMsg::setTarget(std::string_view address) {
     discardText();
-    if (address == "*") {
-        target = address;
-        return true;
+    if (address != "*" && !isAddress(address)) return false;
+    target = keepLowered(address, targetCopy);
+    return true;
+}
+
+bool xplMsg::setSchemaClass(std::string_view schema) {
+    discardText();
+    if (!isSchemaPart(schema)) return false;
+    schemaClass = keepLowered(schema, schemaClassCopy);
+    return true;
+}
+
+bool xplMsg::setSchemaType(std::string_view schema) {
+    discardText();
+    if (!isSchemaPart(schema)) return false;
+    schemaType = keepLowered(schema, schemaTypeCopy);
+    return true;
+}
+
+// The reader hands the setters parts of the received text, which are lowered in the block
+// beside it so that reading allocates nothing more; a caller's text is copied.
+xplText xplMsg::keepLowered(std::string_view value, std::string& copy) {
+    if (liesWithin(value, received)) return lowerReceived(value);
+    copy = toLower(value);
+    return xplText(copy);
+}
+
+// A part of the received text, lower-cased into the block at the same offset.
+xplText xplMsg::lowerReceived(std::string_view part) {
+    char* const lower = lowered + (part.data() - received.data());
+    std::ranges::transform(part, lower, [](char byte) { return toLower(byte); });
+    return xplText(std::string_view(lower, part.size()));
+}
+
+void xplMsg::addValue(std::string_view name, std::string_view value, char separator) {
+    discardText();
+    if (givenItems.empty()) {
+        givenItems.assign(std::make_move_iterator(readItems.begin()), std::make_move_iterator(readItems.end()));
     }
-    if (!isAddress(address)) return false;
-    target = toLower(address);
-    return true;
-}
-
-bool xplMsg::setSchemaClass(const std::string& schema) {
-    discardText();
-    if (!isSchemaPart(schema)) return false;
-    schemaClass = toLower(schema);
-    return true;
-}
-
-bool xplMsg::setSchemaType(const std::string& schema) {
-    discardText();
-    if (!isSchemaPart(schema)) return false;
-    schemaType = toLower(schema);
-    return true;
-}
-
-void xplMsg::addValue(const std::string& name, const std::string& value, char separator) {
-    discardText();
     const std::string lowerName = toLower(name);
-    xplMsgItem* item = itemNamed(items, lowerName);
-    if (item == nullptr) item = items.emplace_back(std::make_unique<xplMsgItem>(lowerName)).get();
+    xplMsgItem* item = itemNamed(std::span(givenItems), lowerName);
+    if (item == nullptr) item = &givenItems.emplace_back(lowerName);
     item->addValue(value, separator);
 }
 
-xplMsgItem* xplMsg::findItem(const std::string& name) const {
-    return itemNamed(items, toLower(name));
+std::span<const xplMsgItem> xplMsg::items() const {
+    if (givenItems.empty()) return readItems;
+    return givenItems;
 }
 
-std::string xplMsg::getValue(const std::string& name, std::uint32_t index) const {
+const xplMsgItem* xplMsg::findItem(std::string_view name) const {
+    return itemNamed(items(), toLower(name));
+}
+
+std::string xplMsg::getValue(std::string_view name, std::uint32_t index) const {
     const xplMsgItem* item = findItem(name);
     return item != nullptr ? item->getValue(index) : std::string();
 }
 
 void xplMsg::discardText() {
-    text.reset();
+    builtText.reset();
+    text = nullptr;
     textLength = 0;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // One xPL message in memory, and its text form.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xpl/xplRef.h"
+#include "xpl/xplText.h"
 
 namespace xpl {
 
@@ -15,51 +19,66 @@ class xplMsgItem final {
 public:
     static constexpr std::size_t maxValueLength = 128;
 
-    explicit xplMsgItem(const std::string& itemName);
+    // An item that keeps copies of its name and of the values it is given.
+    explicit xplMsgItem(std::string_view itemName);
+    xplMsgItem(xplMsgItem&& other) noexcept;
+    xplMsgItem& operator=(xplMsgItem&& other) noexcept;
+    ~xplMsgItem();
 
     // Appends value, split at separators into pieces of at most 128 characters; false when
     // a remainder longer than that has no separator to split at (that remainder is dropped).
-    virtual bool addValue(const std::string& value, char separator);
+    virtual bool addValue(std::string_view value, char separator);
     // The value at index, or the empty text.
     std::string getValue(std::uint32_t index) const;
-    const std::string& getName() const { return name; }
+    xplText getName() const { return name; }
     std::uint32_t getValueCount() const { return static_cast<std::uint32_t>(values.size()); }
-    const std::vector<std::string>& getValues() const { return values; }
+    // A copy of the values, which outlives the item.
+    std::vector<std::string> getValues() const { return {values.begin(), values.end()}; }
 
 private:
-    std::string name;
-    std::vector<std::string> values;
+    friend class xplMsg;
+    friend class xplMsgReader;
+    struct Copies;
+
+    // An item of a read message, whose name and values lie in the message's block.
+    xplMsgItem(xplText readName, std::span<const xplText> readValues);
+    Copies& copiesOfValues();
+
+    xplText name;
+    std::span<const xplText> values;
+    std::unique_ptr<Copies> copies;
 };
 
 class xplMsg final : public xplRef {
 public:
     // A message of the five parts; parts the setters refuse stay empty. Never null.
-    static xplMsg* create(const std::string& msgType, const std::string& source, const std::string& target,
-                          const std::string& schemaClass, const std::string& schemaType);
-    // The message that a zero-terminated text holds, or null when the text is refused.
+    static xplMsg* create(std::string_view msgType, std::string_view source, std::string_view target,
+                          std::string_view schemaClass, std::string_view schemaType);
+    // The message that a zero-terminated text holds, or null when the text is refused. A message
+    // read here makes two heap allocations: the message and one block for all it holds.
     static xplMsg* parse(const char* text);
 
     ~xplMsg() override;
 
     bool setHop(std::uint32_t hopCount);
-    bool setMsgType(const std::string& type);
-    bool setSource(const std::string& address);
-    bool setTarget(const std::string& address);
-    bool setSchemaClass(const std::string& schema);
-    bool setSchemaType(const std::string& schema);
+    bool setMsgType(std::string_view type);
+    bool setSource(std::string_view address);
+    bool setTarget(std::string_view address);
+    bool setSchemaClass(std::string_view schema);
+    bool setSchemaType(std::string_view schema);
 
     std::uint32_t getHop() const { return hop; }
-    const std::string& getMsgType() const { return msgType; }
-    const std::string& getSource() const { return source; }
-    const std::string& getTarget() const { return target; }
-    const std::string& getSchemaClass() const { return schemaClass; }
-    const std::string& getSchemaType() const { return schemaType; }
+    xplText getMsgType() const { return msgType; }
+    xplText getSource() const { return source; }
+    xplText getTarget() const { return target; }
+    xplText getSchemaClass() const { return schemaClass; }
+    xplText getSchemaType() const { return schemaType; }
 
-    void addValue(const std::string& name, const std::string& value, char separator);
-    xplMsgItem* findItem(const std::string& name) const;
-    std::string getValue(const std::string& name, std::uint32_t index) const;
-    std::size_t getItemCount() const { return items.size(); }
-    const xplMsgItem& getItem(std::size_t index) const { return *items[index]; }
+    void addValue(std::string_view name, std::string_view value, char separator);
+    const xplMsgItem* findItem(std::string_view name) const;
+    std::string getValue(std::string_view name, std::uint32_t index) const;
+    std::size_t getItemCount() const { return items().size(); }
+    const xplMsgItem& getItem(std::size_t index) const { return items()[index]; }
 
     // The held text (built first when there is none) and its length: the received bytes
     // for a message that was read, the text with its terminating zero for a built one.
@@ -67,19 +86,39 @@ public:
     void discardText();
 
 private:
+    friend class xplMsgReader;
+
     xplMsg() = default;
     std::int32_t buildText();
-    void holdText(const char* received, std::size_t length);
+    std::span<const xplMsgItem> items() const;
+    xplText keepLowered(std::string_view value, std::string& copy);
+    xplText lowerReceived(std::string_view part);
 
     std::uint32_t hop = 1;
-    std::string msgType;
-    std::string source;
-    std::string target;
-    std::string schemaClass;
-    std::string schemaType;
-    std::vector<std::unique_ptr<xplMsgItem>> items;
-    std::unique_ptr<char[]> text;
+    xplText msgType;
+    xplText source;
+    xplText target;
+    xplText schemaClass;
+    xplText schemaType;
+    // What the fields above view when a setter was given a text of the caller's.
+    std::string msgTypeCopy;
+    std::string sourceCopy;
+    std::string targetCopy;
+    std::string schemaClassCopy;
+    std::string schemaTypeCopy;
+
+    // A read message's block: the received text, the parts of it that are kept lower-cased
+    // (beside it, at the same offsets) and the items with their values.
+    std::unique_ptr<std::byte[]> block;
+    std::string_view received;
+    char* lowered = nullptr;
+    std::span<xplMsgItem> readItems;
+    // The items once addValue was called: the read ones move here, where they can grow.
+    std::vector<xplMsgItem> givenItems;
+
+    const char* text = nullptr;
     std::int32_t textLength = 0;
+    std::unique_ptr<char[]> builtText;
 };
 
 }  // namespace xpl
