@@ -1,6 +1,7 @@
 #include "hub/Kelbrin.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "hub/trace.h"
@@ -64,18 +65,25 @@ void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
 }
 
 void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
+    if (now <= earliestExpiry) return;
     const auto expired = [now](const auto& entry) { return entry.second.expiry < now; };
-    if (std::none_of(clients.begin(), clients.end(), expired)) return;
-    sendPending(transport);
+    if (std::any_of(clients.begin(), clients.end(), expired)) sendPending(transport);
+    earliestExpiry = std::numeric_limits<os::Ticks>::max();
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
         if (!expired(*entry)) {
+            earliestExpiry = std::min(earliestExpiry, record.expiry);
             ++entry;
             continue;
         }
         traceClient("Removing client on port %u at %u.%u.%u.%u", record.port, record.address);
-        entry = clients.erase(entry);
+        remove(entry++);
     }
+}
+
+void Kelbrin::remove(ClientTable::iterator entry) {
+    clients.erase(entry);
+    destinationsChanged = true;
 }
 
 void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now) {
@@ -92,6 +100,7 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     const auto [entry, isNew] = clients.try_emplace(port);
     ClientRecord& record = entry->second;
     if (isNew) traceClient("Adding new client on port %u at %u.%u.%u.%u", port, address);
+    if (isNew || record.address != address) destinationsChanged = true;
     record.lastHeard = now;
     record.port = port;
     record.interval = static_cast<std::uint16_t>(interval);
@@ -99,6 +108,7 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     // A client lives for twice its announced interval; its expiry never moves earlier.
     const os::Ticks candidate = now + static_cast<os::Ticks>(std::uint64_t{interval} * os::ticksPerMinute * 2);
     if (isNew || candidate > record.expiry) record.expiry = candidate;
+    earliestExpiry = std::min(earliestExpiry, record.expiry);
 }
 
 // While the trace is read, each copy goes out as it is traced, so the trace shows every failure
@@ -107,17 +117,31 @@ void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
     const char* text = nullptr;
     const std::int32_t length = message->getText(&text);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    const bool tracing = isTracing();
+    pendingMessages.push_back(message);
+    if (!isTracing()) {
+        queueCopies(text, size);
+        return;
+    }
     traceText("\nMessage Received:\n");
     traceText(std::string_view(text, size));
     traceText("\nForwarding to:");
-    pendingMessages.push_back(message);
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
         traceClient("    Port %u at %u.%u.%u.%u", record.port, record.address);
         pendingCopies.push_back({text, size, record.address, record.port});
         ++entry;
-        if (tracing) sendCopies(transport);
+        sendCopies(transport);
+    }
+}
+
+void Kelbrin::queueCopies(const char* text, std::size_t size) {
+    if (destinationsChanged) {
+        destinations.clear();
+        for (const auto& [port, record] : clients) destinations.push_back({nullptr, 0, record.address, port});
+        destinationsChanged = false;
+    }
+    for (const os::OutgoingDatagram& destination : destinations) {
+        pendingCopies.push_back({text, size, destination.address, destination.port});
     }
 }
 
@@ -129,7 +153,7 @@ void Kelbrin::sendCopies(xpl::xplUDP& transport) {
         const auto entry = clients.find(pendingCopies[index].port);
         if (entry == clients.end()) continue;
         traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
-        clients.erase(entry);
+        remove(entry);
     }
     pendingCopies.clear();
 }

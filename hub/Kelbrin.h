@@ -49,9 +49,18 @@ private:
     void forward(xpl::xplMsg* message, xpl::xplUDP& transport);
     void sendCopies(xpl::xplUDP& transport);
     void sendPending(xpl::xplUDP& transport);
+    void queueCopies(const char* text, std::size_t size);
+    void remove(ClientTable::iterator entry);
 
     ClientTable clients;
     TransportFactory createTransport;
+    // No client expires before this: the sweep walks the table only once it has passed. It may
+    // lag behind refreshed expiries, which costs one walk that sets it again.
+    os::Ticks earliestExpiry = 0;
+    // The clients' addresses and ports in port order, made again after the table changes, so that
+    // a message's copies come from an array rather than a walk of the tree.
+    std::vector<os::OutgoingDatagram> destinations;
+    bool destinationsChanged = true;
     // The copies of the messages of one receive batch, decided but not yet sent, and the messages
     // whose texts they send. They are kept between batches, so relaying allocates nothing once
     // they have grown.
