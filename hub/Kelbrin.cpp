@@ -25,8 +25,13 @@ bool stopRequested(const os::Event& runEvent, const os::Event& stopEvent) {
     return os::waitForAny(gate, os::infiniteWait) == 0;
 }
 
+TransportSettings settingsOf(const xpl::xplUDP& transport) {
+    return {transport.getListenOnAddress(), transport.getBroadcastAddress(), transport.isFilteringSenders(),
+            transport.getListenToAddresses(), transport.getListenPort()};
+}
+
 bool isLearnedFrom(const xpl::xplMsg& message) {
-    const std::string& schemaClass = message.getSchemaClass();
+    const auto& schemaClass = message.getSchemaClass();
     return (schemaClass == "hbeat" || schemaClass == "config") && message.getSchemaType() == "app";
 }
 
@@ -41,6 +46,8 @@ Kelbrin::~Kelbrin() {
 void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     xpl::xplUDP* transport = createTransport(false);
     if (!transport) return;
+    transport->countInto(&view.traffic);
+    view.publishSettings(settingsOf(*transport));
     for (;;) {
         xpl::xplMsg* message = transport->receive(stopEvent.waitable(), os::infiniteWait);
         if (stopRequested(runEvent, stopEvent)) {
@@ -49,6 +56,7 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
         }
         if (message) handle(message, *transport);
         if (!transport->hasWaitingDatagrams()) sendPending(*transport);
+        view.noteChange();
     }
     sendPending(*transport);
     xpl::destroyComms(transport);
@@ -67,7 +75,8 @@ void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
 void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
     if (now <= earliestExpiry) return;
     const auto expired = [now](const auto& entry) { return entry.second.expiry < now; };
-    if (std::any_of(clients.begin(), clients.end(), expired)) sendPending(transport);
+    const bool anyExpired = std::any_of(clients.begin(), clients.end(), expired);
+    if (anyExpired) sendPending(transport);
     earliestExpiry = std::numeric_limits<os::Ticks>::max();
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
@@ -77,8 +86,10 @@ void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
             continue;
         }
         traceClient("Removing client on port %u at %u.%u.%u.%u", record.port, record.address);
+        view.counters.clientsExpired.add();
         remove(entry++);
     }
+    if (anyExpired) view.clients.publish(clients);
 }
 
 void Kelbrin::remove(ClientTable::iterator entry) {
@@ -90,12 +101,21 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     const auto port = static_cast<std::uint16_t>(xpl::readNumber(message.getValue("port", 0)));
     const auto interval = static_cast<std::uint32_t>(xpl::readNumber(message.getValue("interval", 0)));
     const std::uint32_t address = xpl::parseAddress(message.getValue("remote-ip", 0));
-    if (!transport.isLocalAddress(address)) return;
+    if (!transport.isLocalAddress(address)) {
+        view.counters.remoteIpNotLocal.add();
+        return;
+    }
     // Only an application of this computer may announce itself: a heartbeat from elsewhere that
     // names 127.0.0.1 would otherwise make the hub feed every message into a local service.
-    if (!transport.isLocalAddress(transport.getSenderAddress())) return;
+    if (!transport.isLocalAddress(transport.getSenderAddress())) {
+        view.counters.senderNotLocal.add();
+        return;
+    }
     // A client at the hub's own port would make it forward every message to itself without end.
-    if (port == transport.getListenPort()) return;
+    if (port == transport.getListenPort()) {
+        view.counters.hubsOwnPort.add();
+        return;
+    }
 
     const auto [entry, isNew] = clients.try_emplace(port);
     ClientRecord& record = entry->second;
@@ -109,6 +129,12 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     const os::Ticks candidate = now + static_cast<os::Ticks>(std::uint64_t{interval} * os::ticksPerMinute * 2);
     if (isNew || candidate > record.expiry) record.expiry = candidate;
     earliestExpiry = std::min(earliestExpiry, record.expiry);
+    if (isNew) {
+        view.counters.clientsLearned.add();
+        view.clients.publish(clients);
+    } else {
+        view.clients.refresh(record);
+    }
 }
 
 // While the trace is read, each copy goes out as it is traced, so the trace shows every failure
@@ -117,6 +143,7 @@ void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
     const char* text = nullptr;
     const std::int32_t length = message->getText(&text);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    view.counters.messagesRelayed.add();
     pendingMessages.push_back(message);
     if (!isTracing()) {
         queueCopies(text, size);
@@ -153,8 +180,10 @@ void Kelbrin::sendCopies(xpl::xplUDP& transport) {
         const auto entry = clients.find(pendingCopies[index].port);
         if (entry == clients.end()) continue;
         traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
+        view.counters.clientsDropped.add();
         remove(entry);
     }
+    if (!unsentCopies.empty()) view.clients.publish(clients);
     pendingCopies.clear();
 }
 

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
+#include "hub/ClientTable.h"
+#include "hub/HubView.h"
 #include "os/clock.h"
 #include "os/event.h"
 #include "os/socket.h"
@@ -15,17 +16,6 @@ namespace xpl {
 class xplMsg;
 class xplUDP;
 }  // namespace xpl
-
-struct ClientRecord {
-    os::Ticks lastHeard = 0;
-    os::Ticks expiry = 0;
-    std::uint16_t port = 0;
-    std::uint16_t interval = 0;
-    std::uint32_t address = 0;  // network byte order
-};
-
-// Keyed by the client's port, so that every walk runs in ascending port order.
-using ClientTable = std::map<std::uint16_t, ClientRecord>;
 
 class Kelbrin {
 public:
@@ -41,6 +31,8 @@ public:
     void relay(os::Event& runEvent, os::Event& stopEvent);
 
     const ClientTable& getClients() const { return clients; }
+    // What the hub shows of itself to its control channel.
+    HubView& getView() { return view; }
 
 private:
     void handle(xpl::xplMsg* message, xpl::xplUDP& transport);
@@ -53,6 +45,7 @@ private:
     void remove(ClientTable::iterator entry);
 
     ClientTable clients;
+    HubView view;
     TransportFactory createTransport;
     // No client expires before this: the sweep walks the table only once it has passed. It may
     // lag behind refreshed expiries, which costs one walk that sets it again.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/socket.h"
+#include "xpl/counter.h"
 #include "xpl/xplComms.h"
 
 namespace xpl {
@@ -41,6 +42,15 @@ public:
     void sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent);
     // True while datagrams of the last batch are still to be handed out by receive.
     bool hasWaitingDatagrams() const { return batchNext < batchTaken; }
+    // Counts the traffic into counters that outlive the transport; none are kept without them.
+    void countInto(TrafficCounters* trafficCounters) { counters = trafficCounters ? trafficCounters : &uncounted; }
+
+    // The settings in effect.
+    std::uint32_t getListenOnAddress() const { return listenOnAddress; }
+    std::uint32_t getBroadcastAddress() const { return broadcastAddress; }
+    // Empty when every sender is admitted.
+    std::vector<std::uint32_t> getListenToAddresses() const { return listenToAddresses; }
+    bool isFilteringSenders() const { return listenToFilter; }
 
     void setDestinationAddress(std::uint32_t address) { destinationAddress = address; }
     void setDestinationPort(std::uint16_t port) { destinationPort = port; }
@@ -67,6 +77,7 @@ protected:
     os::Socket receiveSocket = os::invalidSocket;
     os::Waitable receiveEvent;
     std::uint32_t destinationAddress;
+    std::uint32_t broadcastAddress;
     std::uint32_t listenOnAddress = 0;
     bool listenToFilter = false;
     std::vector<std::uint32_t> listenToAddresses;
@@ -77,11 +88,14 @@ protected:
     std::array<os::IncomingDatagram, receiveBatchSize> batch{};
     std::size_t batchTaken = 0;
     std::size_t batchNext = 0;
+    TrafficCounters uncounted;
+    TrafficCounters* counters = &uncounted;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
 
     bool sendOne(const os::OutgoingDatagram& datagram);
+    void reconnect();
     bool takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds);
     void readSettings();
     void addListenToAddresses(const std::string& text);

@@ -11,7 +11,7 @@ constexpr std::uint16_t socketsVersion = 0x0202;
 }  // namespace
 
 xplUDP::xplUDP(bool asClient)
-    : remoteIp(formatAddress(loopbackAddress())), clientMode(asClient), destinationAddress(noAddress) {
+    : remoteIp(formatAddress(loopbackAddress())), clientMode(asClient), destinationAddress(noAddress), broadcastAddress(noAddress) {
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         batch[slot].buffer = receiveBuffer.get() + slot * receiveBufferSize;
         batch[slot].capacity = receiveBufferSize - 1;
@@ -28,7 +28,7 @@ void xplUDP::readSettings() {
     if (!openRegistryKey(os::localMachine, settingsKey, &key)) return;
     std::string text;
     if (readRegistryString(key, "BroadcastAddress", &text) && isValidAddress(text)) {
-        destinationAddress = parseAddress(text);
+        broadcastAddress = destinationAddress = parseAddress(text);
     }
     if (readRegistryString(key, "ListenOnAddress", &text) && text != "ANY_LOCAL" && isValidAddress(text)) {
         listenOnAddress = parseAddress(text);

@@ -17,8 +17,13 @@ bool xplUDP::send(xplMsg* message) {
 bool xplUDP::sendOne(const os::OutgoingDatagram& datagram) {
     if (!connected) return false;
     if (sendDatagrams(std::span(&datagram, 1)) == 1) return true;
-    connect();
+    reconnect();
     return false;
+}
+
+void xplUDP::reconnect() {
+    counters->reconnections.add();
+    connect();
 }
 
 std::size_t xplUDP::sendDatagrams(std::span<const os::OutgoingDatagram> datagrams) {
@@ -41,11 +46,22 @@ bool failedBefore(std::span<const os::OutgoingDatagram> copies, const std::vecto
 void xplUDP::sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent) {
     unsent.clear();
     std::size_t next = connected ? sendDatagrams(copies) : 0;
+    counters->copiesSent.add(next);
     if (next == copies.size()) return;
-    if (connected) connect();
+    if (connected) {
+        counters->copiesFailed.add();
+        reconnect();
+    }
     unsent.push_back(next);
     for (++next; next < copies.size(); ++next) {
-        if (failedBefore(copies, unsent, copies[next]) || !sendOne(copies[next])) unsent.push_back(next);
+        if (failedBefore(copies, unsent, copies[next])) {
+            unsent.push_back(next);
+        } else if (sendOne(copies[next])) {
+            counters->copiesSent.add();
+        } else {
+            counters->copiesFailed.add();
+            unsent.push_back(next);
+        }
     }
 }
 
@@ -55,10 +71,21 @@ void xplUDP::sendCopies(std::span<const os::OutgoingDatagram> copies, std::vecto
 xplMsg* xplUDP::receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
     if (!hasWaitingDatagrams() && !takeBatch(handle, timeoutMilliseconds)) return nullptr;
     const os::IncomingDatagram& datagram = batch[batchNext++];
-    if (datagram.length <= 0 || (listenToFilter && !isListedSender(datagram.sender))) return nullptr;
+    if (datagram.length < 0) {
+        counters->oversizedDropped.add();
+        return nullptr;
+    }
+    if (listenToFilter && !isListedSender(datagram.sender)) {
+        counters->unlistedSenderDropped.add();
+        return nullptr;
+    }
     datagram.buffer[datagram.length] = '\0';
-    xplMsg* message = xplMsg::parse(datagram.buffer);
-    if (message) senderAddress = datagram.sender;
+    xplMsg* message = datagram.length > 0 ? xplMsg::parse(datagram.buffer) : nullptr;
+    if (!message) {
+        counters->unreadableDropped.add();
+        return nullptr;
+    }
+    senderAddress = datagram.sender;
     return message;
 }
 
@@ -75,10 +102,11 @@ bool xplUDP::takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
     if (!connected) return false;
     const int taken = os::receiveDatagrams(receiveSocket, batch);
     if (taken < 0) {
-        if (os::lastSocketError() != os::socketWouldBlock) connect();
+        if (os::lastSocketError() != os::socketWouldBlock) reconnect();
         return false;
     }
     batchTaken = static_cast<std::size_t>(taken);
+    counters->datagramsReceived.add(batchTaken);
     return taken > 0;
 }
 
