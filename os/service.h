@@ -95,4 +95,8 @@ public:
 // The platform's own service manager.
 ServiceManager& systemServiceManager();
 
+// Tells the service manager a line about how the service fares, where it shows one: systemd's
+// STATUS= while the process runs under it. False where nobody shows it.
+bool describeServiceState(const std::string& text);
+
 }  // namespace os

@@ -25,4 +25,6 @@ std::string programPath() {
     return {};
 }
 
+std::uint32_t processId() { return static_cast<std::uint32_t>(getpid()); }
+
 }  // namespace os

@@ -52,6 +52,11 @@ bool notify(const std::string& socketName, std::string_view message) {
 
 }  // namespace
 
+bool describeServiceState(const std::string& text) {
+    const char* socketName = std::getenv("NOTIFY_SOCKET");
+    return socketName && *socketName && notify(socketName, "STATUS=" + text);
+}
+
 void SystemdManager::deliverStopControls(int signalDescriptor) {
     signalfd_siginfo received;
     while (read(signalDescriptor, &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {

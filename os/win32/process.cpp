@@ -23,4 +23,6 @@ std::string programPath() {
     return {};
 }
 
+std::uint32_t processId() { return GetCurrentProcessId(); }
+
 }  // namespace os

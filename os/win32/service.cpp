@@ -102,4 +102,7 @@ ServiceManager& systemServiceManager() {
     return manager;
 }
 
+// The service control manager shows no text of the service's own.
+bool describeServiceState(const std::string&) { return false; }
+
 }  // namespace os

@@ -32,6 +32,8 @@ void HubTest::TearDown() {
 std::vector<std::string> HubTest::environment(std::vector<std::string> extra) const {
     // The Linux program keeps its registry in a file of the test's own, never in /etc.
     extra.push_back("XPL_REGISTRY=" + scratch + "/registry.reg");
+    // Its control channel too, in a folder that the hub makes for itself.
+    extra.push_back("KELBRIN_CONTROL=" + controlChannel());
     return extra;
 }
 
@@ -65,4 +67,18 @@ void HubTest::settle(const std::vector<const UdpClient*>& clients) {
         }
         if (quiet) return;
     }
+}
+
+std::string HubTest::controlChannel() const {
+    return Target::current().isWindows() ? std::string("\\\\.\\pipe\\Kelbrin") : scratch + "/control/channel";
+}
+
+Finished HubTest::ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment) {
+    std::vector<std::string> commandLine;
+    const char* program = std::getenv("KELBRIN_CTL");
+    if (Target::current().isWindows()) commandLine.push_back(Target::current().wine);
+    commandLine.push_back(program ? program : "kelbrin-ctl");
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    HubProcess process(commandLine, nullptr, environment(std::move(extraEnvironment)));
+    return process.finish(60'000);
 }

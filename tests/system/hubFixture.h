@@ -29,6 +29,9 @@ protected:
     std::unique_ptr<HubProcess> startHub(const std::vector<std::string>& arguments = {},
                                          std::vector<std::string> extraEnvironment = {});
     std::unique_ptr<UdpClient> localClient(const std::string& address = "127.0.0.1");
+    // The hub's control channel in this test, and kelbrin-ctl run against it.
+    std::string controlChannel() const;
+    Finished ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment = {});
     // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
     std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n",
                                      const std::string& remoteIp = "127.0.0.1");

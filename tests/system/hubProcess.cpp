@@ -75,6 +75,14 @@ void HubProcess::signal(int number) const {
     if (pid > 0) kill(pid, number);
 }
 
+const std::string& HubProcess::outputSoFar(int timeoutMilliseconds) {
+    if (pid > 0 && readOutput(timeoutMilliseconds)) {
+        for (int chunk = 0; chunk < 1000 && readOutput(0); ++chunk) {
+        }
+    }
+    return output;
+}
+
 // Reads what the process wrote, without waiting for the end of the pipe: a Wine server started by
 // the program may hold it open long after the program ended.
 bool HubProcess::readOutput(int timeoutMilliseconds) {

@@ -38,6 +38,8 @@ public:
     HubProcess& operator=(const HubProcess&) = delete;
 
     void signal(int number) const;
+    // What the process has written so far, waiting at most timeoutMilliseconds for more.
+    const std::string& outputSoFar(int timeoutMilliseconds);
     pid_t processId() const { return pid; }
     // Waits at most timeoutMilliseconds for the exit; kills the process when it is still running.
     Finished finish(int timeoutMilliseconds);

@@ -1,0 +1,304 @@
+// The hub's control channel, through the real kelbrin-ctl: what the hub counts, whom it serves,
+// its trace, and who may ask.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "hubFixture.h"
+
+namespace {
+
+using Counters = std::map<std::string, std::uint64_t>;
+
+const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+
+// The counters of a status answer, nested names joined with a full stop.
+void flatten(const nlohmann::json& object, const std::string& prefix, Counters& counters) {
+    for (const auto& [name, value] : object.items()) {
+        if (value.is_object()) {
+            flatten(value, prefix + name + ".", counters);
+        } else {
+            counters[prefix + name] = value.get<std::uint64_t>();
+        }
+    }
+}
+
+class ControlTest : public HubTest {
+protected:
+    std::optional<nlohmann::json> askJson(const std::string& what) {
+        const Finished finished = ctl({"--json", what});
+        if (finished.exitCode != 0) return std::nullopt;
+        auto value = nlohmann::json::parse(finished.output, nullptr, false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    }
+    Counters counters() {
+        Counters result;
+        if (const auto status = askJson("status")) flatten((*status)["counters"], "", result);
+        return result;
+    }
+    // Until the counters have moved by at least the given amounts, or a minute has passed.
+    Counters countersAfter(const Counters& before, const Counters& expected) {
+        Counters now;
+        for (int attempt = 0; attempt < 120; ++attempt) {
+            now = counters();
+            bool reached = !now.empty();
+            for (const auto& [name, delta] : expected) reached = reached && now[name] >= before.at(name) + delta;
+            if (reached) return now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return now;
+    }
+    // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
+    bool waitForChannel() {
+        for (int attempt = 0; attempt < 120; ++attempt) {
+            if (ctl({"status"}).exitCode == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+    void writeRegistry(const std::string& values) {
+        std::ofstream(scratch + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
+                                                 << values;
+    }
+};
+
+struct Trigger {
+    const char* name;
+    bool needsNamespace;
+    std::function<void()> send;
+    Counters expected;
+};
+
+// Each trigger moves its own counters and no others.
+TEST_F(ControlTest, EveryCounterShowsWhatCausedIt) {
+    const bool linux = computers != nullptr;
+    if (linux) writeRegistry("\"ListenToAddress\"=\"127.0.0.1,192.0.2.2\"\n");
+    auto hub = startHub();
+    auto monitor = localClient();
+    ASSERT_TRUE(announce(*monitor));
+    settle({monitor.get()});
+    ASSERT_TRUE(waitForChannel());
+
+    auto newcomer = localClient();
+    const auto fromLoopback = [&](const std::string& text) { monitor->sendTo(text, "127.0.0.1", xplPort); };
+    std::unique_ptr<UdpClient> stranger, unlisted;
+    if (linux) {
+        stranger = std::make_unique<UdpClient>("192.0.2.2", 0, &computers->peer);
+        unlisted = localClient("192.0.2.1");
+    }
+    const Trigger triggers[] = {
+        {"a message", false, [&] { fromLoopback(command); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"copiesSent", 1}}},
+        {"a new client's heartbeat, held for no time", false,
+         [&] { newcomer->sendTo(heartbeat(newcomer->port(), "127.0.0.1", "\n", "0"), "127.0.0.1", xplPort); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"clientsLearned", 1}, {"copiesSent", 2}}},
+        {"the next message, after which it expired", false, [&] { fromLoopback(command); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"clientsExpired", 1}, {"copiesSent", 1}}},
+        {"a heartbeat naming another computer", false, [&] { fromLoopback(heartbeat(50999, "198.51.100.7")); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"heartbeatsNotLearned.remoteIpNotLocal", 1},
+          {"copiesSent", 1}}},
+        {"a heartbeat announcing the hub's port", false, [&] { fromLoopback(heartbeat(xplPort, "127.0.0.1")); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"heartbeatsNotLearned.hubsOwnPort", 1},
+          {"copiesSent", 1}}},
+        {"a heartbeat from another computer", true,
+         [&] { stranger->sendTo(heartbeat(50998, "127.0.0.1"), "192.0.2.1", xplPort); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"heartbeatsNotLearned.senderNotLocal", 1},
+          {"copiesSent", 1}}},
+        {"an oversized datagram", false, [&] { fromLoopback(std::string(3000, 'x')); },
+         {{"datagramsReceived", 1}, {"datagramsDropped.oversized", 1}}},
+        {"an unreadable datagram", false, [&] { fromLoopback("not an xPL message"); },
+         {{"datagramsReceived", 1}, {"datagramsDropped.unreadable", 1}}},
+        {"a sender not in ListenToAddress", true, [&] { unlisted->sendTo(command, "192.0.2.1", xplPort); },
+         {{"datagramsReceived", 1}, {"datagramsDropped.senderNotListed", 1}}},
+        {"a client whose copy fails", false, [&] { fromLoopback(heartbeat(0, "127.0.0.1")); },
+         {{"datagramsReceived", 1}, {"messagesRelayed", 1}, {"clientsLearned", 1}, {"copiesSent", 1},
+          {"copiesFailed", 1}, {"clientsDropped", 1}, {"reconnections", 1}}},
+    };
+    for (const Trigger& trigger : triggers) {
+        if (trigger.needsNamespace && !linux) continue;
+        SCOPED_TRACE(trigger.name);
+        const Counters before = counters();
+        ASSERT_FALSE(before.empty());
+        trigger.send();
+        const Counters after = countersAfter(before, trigger.expected);
+        for (const auto& [name, value] : before) {
+            const auto expected = trigger.expected.contains(name) ? trigger.expected.at(name) : 0;
+            EXPECT_EQ(after.at(name) - value, expected) << name;
+        }
+        settle({monitor.get()});
+    }
+}
+
+TEST_F(ControlTest, ClientsShowsWhomTheHubServes) {
+    auto hub = startHub();
+    auto held = localClient();
+    ASSERT_TRUE(announce(*held));
+    auto brief = localClient();
+    brief->sendTo(heartbeat(brief->port(), "127.0.0.1", "\n", "0"), "127.0.0.1", xplPort);
+    ASSERT_TRUE(brief->receive(60'000));
+    settle({held.get(), brief.get()});
+    ASSERT_TRUE(waitForChannel());
+    // The next message finds the brief client's time over.
+    held->sendTo(command, "127.0.0.1", xplPort);
+    ASSERT_TRUE(held->receive(60'000));
+
+    const auto clients = askJson("clients");
+    ASSERT_TRUE(clients);
+    ASSERT_EQ(clients->size(), 1u) << clients->dump();
+    const nlohmann::json& client = (*clients)[0];
+    EXPECT_EQ(client["port"], held->port());
+    EXPECT_EQ(client["address"], "127.0.0.1");
+    EXPECT_EQ(client["interval"], 5);
+    EXPECT_LE(client["secondsSinceHeartbeat"].get<int>(), 120);
+    EXPECT_LE(client["secondsUntilExpiry"].get<int>(), 600);
+    EXPECT_GE(client["secondsUntilExpiry"].get<int>(), 480);
+
+    const Finished text = ctl({"clients"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.output.find(std::to_string(held->port()) + " "), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find(std::to_string(brief->port())), std::string::npos) << text.output;
+
+    const auto status = askJson("status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["clients"], 1);
+    EXPECT_EQ((*status)["receivePort"], xplPort);
+    EXPECT_EQ((*status)["settings"]["ListenToAddress"], "ANY");
+    EXPECT_EQ((*status)["settings"]["ListenOnAddress"], "ANY_LOCAL");
+}
+
+TEST_F(ControlTest, WithoutAHubItSaysSoAndExitsWithOne) {
+    const Finished finished = ctl({"status"});
+    EXPECT_EQ(finished.exitCode, 1);
+    for (const auto& [words, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{}, 2}, {{"statuses"}, 2}, {{"status", "clients"}, 2}, {{"--json", "trace"}, 2}}) {
+        EXPECT_EQ(ctl(words).exitCode, code);
+    }
+}
+
+TEST_F(ControlTest, AHubKilledAndStartedAgainServesItsChannel) {
+    auto first = startHub();
+    ASSERT_TRUE(waitForChannel());
+    first->signal(SIGKILL);
+    first->finish(10'000);
+    auto second = startHub();
+    EXPECT_TRUE(waitForChannel()) << "the channel the killed hub left behind";
+}
+
+// Several readers at once, each with every line; one that stops reading loses lines but holds
+// nothing up.
+TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
+    auto hub = startHub();
+    auto monitor = localClient();
+    ASSERT_TRUE(announce(*monitor));
+    settle({monitor.get()});
+    ASSERT_TRUE(waitForChannel());
+
+    std::vector<std::string> ctlLine{Target::current().isWindows() ? Target::current().wine : "",
+                                     std::getenv("KELBRIN_CTL"), "trace"};
+    if (ctlLine.front().empty()) ctlLine.erase(ctlLine.begin());
+    HubProcess first(ctlLine, nullptr, environment()), second(ctlLine, nullptr, environment());
+    // Both read once each has seen a marker message go by.
+    const auto sees = [](HubProcess& reader, const std::string& marker) {
+        return reader.outputSoFar(100).find(marker) != std::string::npos;
+    };
+    bool bothReading = false;
+    for (int attempt = 0; attempt < 300 && !bothReading; ++attempt) {
+        monitor->sendTo(heartbeat(monitor->port(), "127.0.0.1"), "127.0.0.1", xplPort);
+        monitor->receive(1000);
+        bothReading = sees(first, "acme-probe.test") && sees(second, "acme-probe.test");
+    }
+    ASSERT_TRUE(bothReading);
+    settle({monitor.get()});
+    for (int number = 0; number < 20; ++number) {
+        monitor->sendTo("xpl-trig\n{\nhop=1\nsource=acme-probe.test\ntarget=*\n}\ntest.number\n{\nnumber=" +
+                            std::to_string(1000 + number) + "\n}\n",
+                        "127.0.0.1", xplPort);
+        ASSERT_TRUE(monitor->receive(60'000));
+    }
+    for (HubProcess* reader : {&first, &second}) {
+        bool all = false;
+        for (int attempt = 0; attempt < 300 && !all; ++attempt) all = sees(*reader, "number=1019");
+        for (int number = 0; number < 20; ++number) {
+            EXPECT_NE(reader->outputSoFar(0).find("number=" + std::to_string(1000 + number)), std::string::npos);
+        }
+    }
+
+    // A reader whose output nobody takes stops reading the channel once its pipe is full.
+    HubProcess stalled(ctlLine, nullptr, environment());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string filler(1500, 'f');
+    for (int number = 0; number < 2000; ++number) {
+        monitor->sendTo("xpl-trig\n{\nhop=1\nsource=acme-probe.test\ntarget=*\n}\ntest.fill\n{\nfill=" + filler +
+                            "\n}\n",
+                        "127.0.0.1", xplPort);
+        ASSERT_TRUE(monitor->receive(10'000)) << "relaying stalled at message " << number;
+    }
+}
+
+// On Linux the channel's folder keeps other users out, and the hub checks who connects.
+TEST_F(ControlTest, AnotherUserIsRefused) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine runs every program as one user";
+    if (geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
+    auto hub = startHub();
+    ASSERT_TRUE(waitForChannel());
+    const char* program = std::getenv("KELBRIN_CTL");
+    HubProcess other({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "status"},
+                     nullptr, environment());
+    const Finished finished = other.finish(60'000);
+    EXPECT_EQ(finished.exitCode, 3);
+}
+
+// What a program that is not kelbrin-ctl may send: each gets an error or is dropped, and the
+// hub relays on.
+TEST_F(ControlTest, BadRequestsGetAnErrorOrAreDroppedAndTheHubRelaysOn) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the test speaks to the Linux hub's socket itself";
+    auto hub = startHub();
+    auto monitor = localClient();
+    ASSERT_TRUE(announce(*monitor));
+    settle({monitor.get()});
+    ASSERT_TRUE(waitForChannel());
+
+    const auto connectRaw = [this] {
+        const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        controlChannel().copy(address.sun_path, sizeof address.sun_path - 1);
+        timeval limit{10, 0};
+        setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return descriptor;
+    };
+    const auto answerTo = [&](const std::string& request) {
+        const int descriptor = connectRaw();
+        send(descriptor, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[512];
+        for (ssize_t count; (count = recv(descriptor, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, count);
+        close(descriptor);
+        return answer;
+    };
+    EXPECT_EQ(answerTo("reboot\n"), "{\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(answerTo(std::string(10'000, 's') + "\n"), "{\"error\":\"request too long\"}\n");
+    // Silent: closed once the wait for a request is over.
+    EXPECT_EQ(answerTo(""), "");
+    // Gone in the middle of a trace.
+    const int leaving = connectRaw();
+    send(leaving, "trace\n", 6, MSG_NOSIGNAL);
+    close(leaving);
+
+    monitor->sendTo(command, "127.0.0.1", xplPort);
+    EXPECT_TRUE(monitor->receive(10'000));
+    EXPECT_EQ(ctl({"status"}).exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// kelbrin-ctl: asks the running hub about itself over its control channel.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/ControlClient.h"
+#include "control/protocol.h"
+#include "tools/ctl/report.h"
+
+namespace {
+
+enum ExitCode { done = 0, noHub = 1, usage = 2, refused = 3 };
+
+constexpr std::uint32_t answerMilliseconds = 10'000;
+
+struct Options {
+    std::string channel = os::hubChannelName(3865);
+    bool json = false;
+    std::string command;
+};
+
+void printUsage() {
+    std::fputs("usage: kelbrin-ctl [--channel NAME] [--json] status|clients|trace\n"
+               "  status   the hub's version, settings and counters\n"
+               "  clients  the applications the hub serves, one a line in port order\n"
+               "  trace    the hub's trace lines as they arise, until interrupted\n"
+               "exit codes: 0 done, 1 no hub answers, 2 usage, 3 access refused\n",
+               stderr);
+}
+
+bool parse(int count, char** arguments, Options& options) {
+    for (int at = 1; at < count; ++at) {
+        const std::string word = arguments[at];
+        if (word == "--json") {
+            options.json = true;
+        } else if (word == "--channel" && at + 1 < count) {
+            options.channel = arguments[++at];
+        } else if (options.command.empty() && (word == control::statusCommand || word == control::clientsCommand ||
+                                               word == control::traceCommand)) {
+            options.command = word;
+        } else {
+            return false;
+        }
+    }
+    return !options.command.empty() && !(options.json && options.command == control::traceCommand);
+}
+
+int noHubAt(const std::string& channel) {
+    std::fprintf(stderr, "kelbrin-ctl: no hub answers on %s\n", channel.c_str());
+    return noHub;
+}
+
+int refusedAt(const std::string& channel) {
+    std::fprintf(stderr, "kelbrin-ctl: access to %s refused\n", channel.c_str());
+    return refused;
+}
+
+// An error the hub answered with, as an exit code.
+int hubError(const nlohmann::json& answer, const std::string& channel) {
+    const std::string error = answer.value("error", std::string());
+    if (error == control::refusedError) return refusedAt(channel);
+    std::fprintf(stderr, "kelbrin-ctl: the hub answered: %s\n", error.c_str());
+    return noHub;
+}
+
+void printTraceLine(const nlohmann::json& line) {
+    if (line.contains("line")) std::printf("%s\n", line["line"].get<std::string>().c_str());
+    if (line.contains("lost")) std::printf("(%llu trace lines lost)\n", line["lost"].get<unsigned long long>());
+    std::fflush(stdout);
+}
+
+int trace(control::ControlClient& client, const std::string& channel) {
+    const auto first = client.nextLine(answerMilliseconds);
+    if (!first) return noHubAt(channel);
+    if (first->contains("error")) return hubError(*first, channel);
+    while (const auto line = client.nextLine(os::infiniteWait)) printTraceLine(*line);
+    return done;
+}
+
+}  // namespace
+
+int main(int count, char** arguments) {
+    Options options;
+    if (!parse(count, arguments, options)) {
+        printUsage();
+        return usage;
+    }
+    os::ChannelStatus status = os::ChannelStatus::failed;
+    const auto client = control::ControlClient::connect(options.channel, &status);
+    if (!client) return status == os::ChannelStatus::accessDenied ? refusedAt(options.channel) : noHubAt(options.channel);
+    if (!client->request(options.command)) return noHubAt(options.channel);
+    if (options.command == control::traceCommand) return trace(*client, options.channel);
+
+    const auto answer = client->nextLine(answerMilliseconds);
+    if (!answer) return noHubAt(options.channel);
+    if (answer->is_object() && answer->contains("error")) return hubError(*answer, options.channel);
+    if (options.json) {
+        std::printf("%s\n", answer->dump(2).c_str());
+    } else {
+        const std::string text = options.command == control::statusCommand ? statusText(*answer) : clientsText(*answer);
+        std::fputs(text.c_str(), stdout);
+    }
+    return done;
+}

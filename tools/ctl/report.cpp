@@ -1,0 +1,67 @@
+#include "tools/ctl/report.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string uptimeText(std::int64_t seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld d %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24), static_cast<long long>(seconds / 60 % 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string row(const char* name, const std::string& value) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-42s %s\n", name, value.c_str());
+    return text;
+}
+
+std::string number(const nlohmann::json& value) { return value.is_number() ? std::to_string(value.get<std::uint64_t>()) : "?"; }
+
+}  // namespace
+
+std::string statusText(const nlohmann::json& status) {
+    std::string text = "Kelbrin " + status.value("version", std::string("?")) + ", process " +
+                       number(status.value("processId", nlohmann::json())) + ", up " +
+                       uptimeText(status.value("uptimeSeconds", std::int64_t{0})) + "\n";
+    if (status.contains("settings")) {
+        for (const auto& [name, value] : status["settings"].items()) text += row(name.c_str(), value.get<std::string>());
+        text += row("receive port", number(status["receivePort"]));
+    }
+    text += row("clients", number(status.value("clients", nlohmann::json())));
+    const nlohmann::json counters = status.value("counters", nlohmann::json::object());
+    const nlohmann::json notLearned = counters.value("heartbeatsNotLearned", nlohmann::json::object());
+    const nlohmann::json dropped = counters.value("datagramsDropped", nlohmann::json::object());
+    const std::pair<const char*, nlohmann::json> rows[] = {
+        {"datagrams received", counters.value("datagramsReceived", nlohmann::json())},
+        {"messages relayed", counters.value("messagesRelayed", nlohmann::json())},
+        {"copies sent", counters.value("copiesSent", nlohmann::json())},
+        {"copies failed", counters.value("copiesFailed", nlohmann::json())},
+        {"clients learned", counters.value("clientsLearned", nlohmann::json())},
+        {"clients expired", counters.value("clientsExpired", nlohmann::json())},
+        {"clients dropped after a failed copy", counters.value("clientsDropped", nlohmann::json())},
+        {"heartbeats ignored: remote-ip not local", notLearned.value("remoteIpNotLocal", nlohmann::json())},
+        {"heartbeats ignored: sender not local", notLearned.value("senderNotLocal", nlohmann::json())},
+        {"heartbeats ignored: the hub's own port", notLearned.value("hubsOwnPort", nlohmann::json())},
+        {"datagrams dropped: oversized", dropped.value("oversized", nlohmann::json())},
+        {"datagrams dropped: unreadable", dropped.value("unreadable", nlohmann::json())},
+        {"datagrams dropped: sender not listed", dropped.value("senderNotListed", nlohmann::json())},
+        {"reconnections", counters.value("reconnections", nlohmann::json())},
+    };
+    for (const auto& [name, value] : rows) text += row(name, number(value));
+    return text;
+}
+
+std::string clientsText(const nlohmann::json& clients) {
+    std::string text = "port   address          interval  since heartbeat  until expiry\n";
+    for (const nlohmann::json& client : clients) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(client["port"]).c_str(),
+                      client.value("address", std::string("?")).c_str(), number(client["interval"]).c_str(),
+                      number(client["secondsSinceHeartbeat"]).c_str(), number(client["secondsUntilExpiry"]).c_str());
+        text += line;
+    }
+    return text;
+}
