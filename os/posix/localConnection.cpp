@@ -1,0 +1,107 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "os/posix/localSocket.h"
+
+namespace os {
+
+namespace posix {
+
+bool socketAddress(const std::string& path, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path || path.find('\0') != std::string::npos) return false;
+    path.copy(address->sun_path, path.size());
+    return true;
+}
+
+SocketConnection::SocketConnection(int connectedSocket) : fd(connectedSocket) {}
+
+SocketConnection::~SocketConnection() { close(fd); }
+
+// A shutdown socket reads as ended at once: the flag tells that end from the peer's.
+int SocketConnection::receive(char* buffer, std::size_t capacity, std::uint32_t timeoutMilliseconds) {
+    const Waitable self[] = {Waitable{fd}};
+    if (interrupted.load() || waitForAny(self, timeoutMilliseconds) != 0) return -1;
+    ssize_t count = 0;
+    do {
+        count = recv(fd, buffer, std::min<std::size_t>(capacity, INT_MAX), 0);
+    } while (count < 0 && errno == EINTR);
+    return count < 0 || interrupted.load() ? -1 : static_cast<int>(count);
+}
+
+bool SocketConnection::send(std::string_view data) {
+    while (!data.empty() && !interrupted.load()) {
+        const ssize_t count = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (count > 0) {
+            data.remove_prefix(static_cast<std::size_t>(count));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count == 0 || errno != EAGAIN || !waitUntilWritable()) {
+            return false;
+        }
+    }
+    return !interrupted.load();
+}
+
+// Also wakes when the peer goes or the socket is shut down: the next send tells which.
+bool SocketConnection::waitUntilWritable() const {
+    pollfd self{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = poll(&self, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && !interrupted.load();
+}
+
+// The flag is set first, so that a call woken by the shutdown sees it.
+void SocketConnection::interrupt() {
+    interrupted.store(true);
+    shutdown(fd, SHUT_RDWR);
+}
+
+bool SocketConnection::peerMayUse() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == 0 || peer.uid == geteuid();
+}
+
+}  // namespace posix
+
+namespace {
+
+ChannelStatus connectFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED: return ChannelStatus::notFound;
+    case EACCES:
+    case EPERM: return ChannelStatus::accessDenied;
+    default: return ChannelStatus::failed;
+    }
+}
+
+}  // namespace
+
+// A non-blocking connect never waits: a hub whose backlog is full fails it at once (EAGAIN).
+std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelStatus* status) {
+    *status = ChannelStatus::failed;
+    sockaddr_un address;
+    if (!posix::socketAddress(name, &address)) return nullptr;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        *status = connectFailure(errno);
+        close(fd);
+        return nullptr;
+    }
+    *status = ChannelStatus::ok;
+    return std::make_unique<posix::SocketConnection>(fd);
+}
+
+}  // namespace os

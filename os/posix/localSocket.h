@@ -1,0 +1,46 @@
+#pragma once
+// What the local channel's listener and client share: the socket address of a name, the
+// folder and the binding the listener needs, and the connection both ends hold.
+
+#include <sys/un.h>
+
+#include <atomic>
+#include <string>
+
+#include "os/localChannel.h"
+
+namespace os::posix {
+
+// False when the path is empty, holds a NUL or does not fit in a socket address.
+bool socketAddress(const std::string& path, sockaddr_un* address);
+
+// Makes the socket's folder (mode 0700) when missing and checks it is this user's alone: the
+// folder, open and locked for the caller to close once the name is taken, or -1.
+int lockChannelFolder(const std::string& socketPath);
+
+// Binds the socket to the path, replacing a socket file that nothing serves any more: ok, inUse
+// when a live process serves it, failed otherwise.
+ChannelStatus bindName(int fd, const sockaddr_un& address, const std::string& path);
+
+// A connected Unix stream socket. It is non-blocking: every wait is a poll, which interrupt()
+// ends by shutting the socket down, since closing it under another thread's call is unsafe.
+class SocketConnection final : public LocalConnection {
+public:
+    explicit SocketConnection(int connectedSocket);
+    ~SocketConnection() override;
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    int receive(char* buffer, std::size_t capacity, std::uint32_t timeoutMilliseconds) override;
+    bool send(std::string_view data) override;
+    void interrupt() override;
+    bool peerMayUse() const override;
+
+private:
+    bool waitUntilWritable() const;
+
+    const int fd;
+    std::atomic<bool> interrupted{false};
+};
+
+}  // namespace os::posix
