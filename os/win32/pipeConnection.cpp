@@ -28,8 +28,10 @@ int PipeConnection::receive(char* buffer, std::size_t capacity, std::uint32_t ti
     const BOOL started = ReadFile(pipe.get(), buffer, length, nullptr, &io);
     const IoOutcome outcome = completeIo(pipe.get(), io, started, interrupted.waitable(), timeoutMilliseconds);
     if (outcome.result == IoOutcome::done) return static_cast<int>(outcome.transferred);
+    // ERROR_NO_DATA: the client left before its instance was even accepted.
     const bool peerClosed = outcome.result == IoOutcome::failed &&
-                            (outcome.error == ERROR_BROKEN_PIPE || outcome.error == ERROR_PIPE_NOT_CONNECTED);
+                            (outcome.error == ERROR_BROKEN_PIPE || outcome.error == ERROR_PIPE_NOT_CONNECTED ||
+                             outcome.error == ERROR_NO_DATA);
     return peerClosed ? 0 : -1;
 }
 
