@@ -42,7 +42,8 @@ public:
         waiting = createInstance(name, security, true);
         if (!waiting) {
             const DWORD error = GetLastError();
-            return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY ? ChannelStatus::inUse : ChannelStatus::failed;
+            const bool served = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+            return served ? ChannelStatus::inUse : ChannelStatus::failed;
         }
         if (alone(waiting.get())) return ChannelStatus::ok;
         waiting.reset();
