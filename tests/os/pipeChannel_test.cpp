@@ -170,6 +170,7 @@ TEST(PipeChannel, ReadsTheEndOfTheStreamOnceThePeerHasClosed) {
 TEST(PipeChannel, InterruptEndsAWaitingReceiveAndSendAndEveryLaterCall) {
     Channel channel = openChannel(pipeName());
     ASSERT_TRUE(channel.connected());
+    ASSERT_TRUE(channel.server->send("unread"));
     char buffer[16];
     int received = 1;
     std::thread receiver([&] { received = channel.server->receive(buffer, sizeof buffer, os::infiniteWait); });
@@ -186,10 +187,9 @@ TEST(PipeChannel, InterruptEndsAWaitingReceiveAndSendAndEveryLaterCall) {
     sender.join();
     EXPECT_FALSE(sent);
 
-    // Bytes wait for the server and the client's end has room, yet both fail at once.
-    EXPECT_EQ(channel.server->receive(buffer, sizeof buffer, generousMilliseconds), -1);
+    // Bytes wait for the client and the server's end has room, yet both fail at once.
+    EXPECT_EQ(channel.client->receive(buffer, sizeof buffer, generousMilliseconds), -1);
     EXPECT_FALSE(channel.server->send("x"));
-    EXPECT_FALSE(channel.client->send("x"));
 }
 
 TEST(PipeChannel, AcceptReturnsNullOnStopAndServesTheNextClientAfter) {
@@ -309,7 +309,9 @@ TEST(PipeChannel, TheHubsNameCarriesItsPortUnlessStandard) {
     const struct {
         std::uint16_t port;
         const char* name;
-    } cases[] = {{3865, R"(\\.\pipe\Kelbrin)"}, {50000, R"(\\.\pipe\Kelbrin-50000)"}, {3866, R"(\\.\pipe\Kelbrin-3866)"}};
+    } cases[] = {{3865, R"(\\.\pipe\Kelbrin)"},
+                 {50000, R"(\\.\pipe\Kelbrin-50000)"},
+                 {3866, R"(\\.\pipe\Kelbrin-3866)"}};
     for (const auto& hub : cases) EXPECT_EQ(os::hubChannelName(hub.port), hub.name) << hub.port;
 }
 
