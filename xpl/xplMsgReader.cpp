@@ -64,8 +64,8 @@ Bounds boundsOf(std::string_view text) {
         std::memcpy(&word, text.data() + at, sizeof word);
         counts.count(word);
     }
-    // The zero bytes after the text's end may count as one run more, which a bound allows.
-    std::uint64_t last = 0;
+    // The last bytes are filled up with line ends, which start no run.
+    std::uint64_t last = eachByte * '\n';
     std::memcpy(&last, text.data() + at, text.size() - at);
     counts.count(last);
     const std::size_t items = counts.runs > 5 ? counts.runs - 5 : 0;
