@@ -7,18 +7,9 @@ namespace xpl {
 
 namespace {
 
-// Plain byte tests: the library's find_first_of family calls memchr on the set for every byte.
-bool isWhiteSpace(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
-}
-
 // What the C library's isspace counts in the "C" locale, without the locale lookup.
 bool isSpace(char byte) {
     return isWhiteSpace(byte) || byte == '\v' || byte == '\f';
-}
-
-bool isLineEnd(char byte) {
-    return byte == '\r' || byte == '\n';
 }
 
 // trim without copying, so that callers can assign into storage they already have.
@@ -59,18 +50,6 @@ bool splitAt(std::string_view text, char separator, std::string& left, std::stri
     left.assign(leftPart);
     right.assign(rightPart);
     return true;
-}
-
-std::size_t readLine(std::string_view text, std::size_t start, std::string_view& line) {
-    std::size_t lineStart = start < text.size() ? start : text.size();
-    for (;;) {
-        std::size_t lineEnd = lineStart;
-        while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
-        line = trimmedView(text.substr(lineStart, lineEnd - lineStart));
-        if (lineEnd == text.size()) return text.size();
-        if (!line.empty()) return lineEnd + 1;
-        lineStart = lineEnd + 1;
-    }
 }
 
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line) {

@@ -28,11 +28,49 @@ bool equalsLowered(std::string_view text, std::string_view lower);
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right);
 bool splitAt(std::string_view text, char separator, std::string& left, std::string& right);
 
+constexpr bool isWhiteSpace(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+constexpr bool isLineEnd(char byte) {
+    return byte == '\r' || byte == '\n';
+}
+
+// The line readers below scan each byte once, as the reader reads every received message
+// with them: skipping white space from the start passes blank lines too, and within a line
+// only space and tab can trail.
+inline const char* skipWhiteSpace(const char* at, const char* end) {
+    while (at != end && isWhiteSpace(*at)) ++at;
+    return at;
+}
+
+inline const char* lineEndFrom(const char* at, const char* end) {
+    while (at != end && !isLineEnd(*at)) ++at;
+    return at;
+}
+
+inline std::string_view withoutTrailingBlanks(const char* first, const char* last) {
+    while (last != first && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    return std::string_view(first, static_cast<std::size_t>(last - first));
+}
+
+// Where reading goes on after a line that stops at at: past its one line-end byte.
+inline std::size_t positionAfter(std::string_view text, const char* at) {
+    const std::size_t offset = static_cast<std::size_t>(at - text.data());
+    return offset == text.size() ? offset : offset + 1;
+}
+
 // Reads the next non-blank line from start (at most the text's length) into line, trimmed,
 // and returns the position just after its one line-end byte (a CR of CR LF ends the line,
 // its LF then makes a blank line). At the end of the text it returns the text's length,
 // with whatever the last line held, possibly nothing.
-std::size_t readLine(std::string_view text, std::size_t start, std::string_view& line);
+inline std::size_t readLine(std::string_view text, std::size_t start, std::string_view& line) {
+    const char* const end = text.data() + text.size();
+    const char* const first = skipWhiteSpace(text.data() + (start < text.size() ? start : text.size()), end);
+    const char* const last = lineEndFrom(first, end);
+    line = withoutTrailingBlanks(first, last);
+    return positionAfter(text, last);
+}
 std::size_t readLine(std::string_view text, std::size_t start, std::string& line);
 
 // Cuts text into pieces of at most maxLength bytes, each at the last separator within reach,

@@ -168,7 +168,7 @@ xplText xplMsg::keepLowered(std::string_view value, std::string& copy) {
 // A part of the received text, lower-cased into the block at the same offset.
 xplText xplMsg::lowerReceived(std::string_view part) {
     char* const lower = lowered + (part.data() - received.data());
-    std::ranges::transform(part, lower, [](char byte) { return toLower(byte); });
+    for (std::size_t at = 0; at < part.size(); ++at) lower[at] = toLower(part[at]);
     return xplText(std::string_view(lower, part.size()));
 }
 

@@ -1,5 +1,6 @@
 // The reader (parse): a received text into a message that keeps all it reads in one block.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,23 +18,58 @@ namespace {
 
 constexpr std::size_t refused = std::string_view::npos;
 
-// Upper bounds, from one look at the text, on what reading it can store: a body line gives at
-// most one item and one value, and each comma at most one more piece of a value.
+// Upper bounds, from one look at the text, on what reading it can store. Each line read
+// without blanks lies in a run of bytes between line ends of its own, and the five lines
+// before the body (type, "{", "}", schema, "{") take five of them; a body line gives at most
+// one item and one value, and each comma at most one more piece of a value.
 struct Bounds {
     std::size_t items;
     std::size_t pieces;
 };
 
-// How often byte occurs in text; the library's search (memchr) skips the bytes between.
-std::size_t occurrences(std::string_view text, char byte) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(byte); at != std::string_view::npos; at = text.find(byte, at + 1)) ++count;
-    return count;
+// The counts are taken eight bytes at a time: a byte loop over the whole text, as memchr
+// per line end, costs as much as reading the text does.
+constexpr std::uint64_t eachByte = 0x0101010101010101;
+constexpr std::uint64_t highBits = 0x8080808080808080;
+static_assert(std::endian::native == std::endian::little, "the next byte lies in the next higher bits");
+
+// The high bit of each byte of word that equals byte, and only of those.
+constexpr std::uint64_t bytesEqual(std::uint64_t word, char byte) {
+    const std::uint64_t diff = word ^ (eachByte * static_cast<unsigned char>(byte));
+    return ~(((diff & ~highBits) + ~highBits) | diff) & highBits;
 }
 
+constexpr std::size_t highBitCount(std::uint64_t bits) {
+    return static_cast<std::size_t>(((bits >> 7) * eachByte) >> 56);
+}
+
+struct RunsAndCommas {
+    std::size_t runs = 0;
+    std::size_t commas = 0;
+    // Whether the byte before the next word ends a line, as the text's start counts.
+    std::uint64_t afterLineEnd = 0x80;
+
+    void count(std::uint64_t word) {
+        const std::uint64_t lineEnds = bytesEqual(word, '\n') | bytesEqual(word, '\r');
+        runs += highBitCount(~lineEnds & ((lineEnds << 8) | afterLineEnd) & highBits);
+        commas += highBitCount(bytesEqual(word, ','));
+        afterLineEnd = lineEnds >> 56;
+    }
+};
+
 Bounds boundsOf(std::string_view text) {
-    const std::size_t lines = occurrences(text, '\n') + occurrences(text, '\r') + 1;
-    return {lines, lines + occurrences(text, ',')};
+    RunsAndCommas counts;
+    std::size_t at = 0;
+    for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        counts.count(word);
+    }
+    // The last bytes are filled up with line ends, which start no run.
+    std::uint64_t last = eachByte * '\n';
+    std::memcpy(&last, text.data() + at, text.size() - at);
+    counts.count(last);
+    const std::size_t items = counts.runs > 5 ? counts.runs - 5 : 0;
+    return {items, items + counts.commas};
 }
 
 // Places arrays one after another in one allocation, each at its type's alignment.

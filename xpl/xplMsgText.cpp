@@ -12,14 +12,6 @@ namespace xpl {
 
 namespace {
 
-template <typename Text>
-std::size_t readNameValueInto(std::string_view text, std::size_t start, Text& name, Text& value) {
-    std::string_view line;
-    const std::size_t next = readLine(text, start, line);
-    if (!splitAt(line, '=', name, value)) name = line;
-    return next;
-}
-
 // Fills a character array whose size has been worked out beforehand.
 class TextWriter {
 public:
@@ -36,12 +28,12 @@ private:
 
 }  // namespace
 
-std::size_t readNameValue(std::string_view text, std::size_t start, std::string_view& name, std::string_view& value) {
-    return readNameValueInto(text, start, name, value);
-}
-
 std::size_t readNameValue(std::string_view text, std::size_t start, std::string& name, std::string& value) {
-    return readNameValueInto(text, start, name, value);
+    std::string_view nameRead, valueRead = value;
+    const std::size_t next = readNameValue(text, start, nameRead, valueRead);
+    name.assign(nameRead);
+    value.assign(valueRead);
+    return next;
 }
 
 std::int32_t xplMsg::getText(const char** textOut) {
