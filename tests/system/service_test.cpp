@@ -35,8 +35,19 @@ public:
         return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
     }
 
+    // The next report of the service's state; the status lines between are kept in statusLines.
+    std::string nextState(int timeoutMilliseconds) {
+        for (int skipped = 0; skipped < 100; ++skipped) {
+            std::string message = next(timeoutMilliseconds);
+            if (!message.starts_with("STATUS=")) return message;
+            statusLines.push_back(message);
+        }
+        return {};
+    }
+
     std::string path;
     bool bound = false;
+    std::vector<std::string> statusLines;
 
 private:
     int descriptor = -1;
@@ -47,13 +58,29 @@ TEST_F(HubTest, UnderSystemdTheHubReportsReadyAndStopsAtSigterm) {
     NotifySocket systemd(scratch + "/notify");
     ASSERT_TRUE(systemd.bound);
     auto hub = startHub({"/Run"}, {"NOTIFY_SOCKET=" + systemd.path});
-    EXPECT_EQ(systemd.next(10'000), "READY=1");
+    EXPECT_EQ(systemd.nextState(10'000), "READY=1");
     auto client = localClient();
     EXPECT_TRUE(announce(*client)) << "the service relays";
+    settle({client.get()});
+    const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+    for (int number = 0; number < 1000; ++number) {
+        client->sendTo(command, "127.0.0.1", xplPort);
+        ASSERT_TRUE(client->receive(10'000));
+    }
+    // systemctl status shows how the hub fares, at most once a second: the last line, once no more
+    // come, holds the final figures.
+    std::string last;
+    for (std::string line; !(line = systemd.next(2'500)).empty();) last = line;
+    const Finished status = ctl({"status"});
+    const auto relayed = status.output.find("messages relayed");
+    ASSERT_NE(relayed, std::string::npos) << status.output;
+    const std::string count = std::to_string(std::stoul(status.output.substr(status.output.find_first_of("0123456789", relayed))));
+    EXPECT_EQ(last, "STATUS=1 client, " + count.substr(0, count.size() - 3) + "," + count.substr(count.size() - 3) +
+                        " messages relayed");
 
     const auto stopRequested = std::chrono::steady_clock::now();
     hub->signal(SIGTERM);
-    EXPECT_EQ(systemd.next(5'000), "STOPPING=1");
+    EXPECT_EQ(systemd.nextState(5'000), "STOPPING=1");
     const Finished finished = hub->finish(5'000);
     EXPECT_EQ(finished.exitCode, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopRequested, std::chrono::seconds(3)) << "a prompt exit";
