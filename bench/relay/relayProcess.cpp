@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,14 +36,21 @@ bool isXplPortBound() {
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::vector<std::string>& wrapper, const std::string& program)
-    : registryPath("/tmp/kelbrin-relay-load-" + std::to_string(getpid()) + "-none.reg") {
+// The relay keeps its registry file and control channel in a folder of its own, removed with it.
+RelayProcess::RelayProcess(const std::vector<std::string>& wrapper, const std::string& program) {
+    char made[] = "/tmp/kelbrin-relay-load-XXXXXX";
+    if (mkdtemp(made)) folder = made;
     std::vector<std::string> commandLine = wrapper;
     commandLine.push_back(program);
-    process = std::make_unique<HubProcess>(commandLine, nullptr, std::vector<std::string>{"XPL_REGISTRY=" + registryPath});
+    process = std::make_unique<HubProcess>(
+        commandLine, nullptr,
+        std::vector<std::string>{"XPL_REGISTRY=" + folder + "/registry.reg", "KELBRIN_CONTROL=" + folder + "/control/channel"});
 }
 
-RelayProcess::~RelayProcess() { stop(0); }
+RelayProcess::~RelayProcess() {
+    stop(0);
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+}
 
 bool RelayProcess::waitForXplPort(double timeoutSeconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);

@@ -32,5 +32,5 @@ public:
 
 private:
     std::unique_ptr<HubProcess> process;
-    std::string registryPath;
+    std::string folder;
 };
