@@ -4,8 +4,12 @@
 
 namespace {
 
-std::uint64_t load(const std::uint64_t& word) { return std::atomic_ref(const_cast<std::uint64_t&>(word)).load(std::memory_order_relaxed); }
-void store(std::uint64_t& word, std::uint64_t value) { std::atomic_ref(word).store(value, std::memory_order_relaxed); }
+// A reader that sees a word of a change sees the odd sequence number written before it, and so
+// copies again: words are stored with release and loaded with acquire (plain moves on x86).
+std::uint64_t load(const std::uint64_t& word) {
+    return std::atomic_ref(const_cast<std::uint64_t&>(word)).load(std::memory_order_acquire);
+}
+void store(std::uint64_t& word, std::uint64_t value) { std::atomic_ref(word).store(value, std::memory_order_release); }
 
 }  // namespace
 
@@ -15,7 +19,7 @@ void ClientView::publish(const ClientTable& clients) {
     sequence.fetch_add(1, std::memory_order_acq_rel);
     std::size_t slot = 0;
     for (const auto& [port, record] : clients) write(slot++, record);
-    count.store(slot, std::memory_order_relaxed);
+    count.store(slot, std::memory_order_release);
     sequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -33,10 +37,9 @@ std::vector<ClientRecord> ClientView::read() const {
         const std::uint64_t before = sequence.load(std::memory_order_acquire);
         if (before % 2 == 0) {
             clients.clear();
-            const std::size_t held = count.load(std::memory_order_relaxed);
+            const std::size_t held = count.load(std::memory_order_acquire);
             for (std::size_t slot = 0; slot < held; ++slot) clients.push_back(readSlot(slot));
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (sequence.load(std::memory_order_relaxed) == before) return clients;
+            if (sequence.load(std::memory_order_acquire) == before) return clients;
         }
         std::this_thread::yield();
     }

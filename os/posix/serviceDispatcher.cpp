@@ -93,7 +93,9 @@ bool SystemdManager::runDispatcher(DispatchEntry& entry) {
             const int woken = waitForAny(waitables, infiniteWait);
             if (woken != 1) break;
             if (delivering) deliverStopControls(signals);
-            delivering = true;
+            // Reading the event's state, set after the service wrote its status, orders those
+            // writes before the control handler's.
+            delivering = delivering || accepting.isSet();
         }
         pthread_join(thread, nullptr);
         // Stop requests that came after the service ended have nothing left to stop.
