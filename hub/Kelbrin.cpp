@@ -167,9 +167,10 @@ void Kelbrin::queueCopies(const char* text, std::size_t size) {
         for (const auto& [port, record] : clients) destinations.push_back({nullptr, 0, record.address, port});
         destinationsChanged = false;
     }
-    for (const os::OutgoingDatagram& destination : destinations) {
-        pendingCopies.push_back({text, size, destination.address, destination.port});
-    }
+    const std::size_t first = pendingCopies.size();
+    pendingCopies.resize(first + destinations.size());
+    os::OutgoingDatagram* copy = pendingCopies.data() + first;
+    for (const os::OutgoingDatagram& destination : destinations) *copy++ = {text, size, destination.address, destination.port};
 }
 
 // A client whose copy failed is forgotten; the transport sent none of its later copies.
