@@ -59,8 +59,12 @@ ControlServer::~ControlServer() {
     stopping.set();
     if (statusThread.joinable()) statusThread.join();
     if (channelThread.joinable()) channelThread.join();
-    const std::lock_guard lock(connectionsGuard);
-    for (Connection& connection : connections) connection.channel->interrupt();
+    {
+        const std::lock_guard lock(connectionsGuard);
+        for (Connection& connection : connections) {
+            if (connection.channel) connection.channel->interrupt();
+        }
+    }
     for (Connection& connection : connections) connection.thread.join();
 }
 
@@ -118,6 +122,9 @@ void ControlServer::serve(Connection& connection) {
         if (tooLong) sendError(channel, requestTooLongError);
         if (!request.empty()) answer(channel, request);
     }
+    // Closed at once, so that the program sees the end of the answer.
+    const std::lock_guard lock(connectionsGuard);
+    connection.channel.reset();
     connection.finished.store(true);
 }
 

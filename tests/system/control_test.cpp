@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -243,6 +244,38 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
                         "127.0.0.1", xplPort);
         ASSERT_TRUE(monitor->receive(10'000)) << "relaying stalled at message " << number;
     }
+}
+
+// A second hub on this computer listens on 50000 or above and names its channel after that port.
+TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
+    auto first = startHub();
+    ASSERT_TRUE(waitForChannel());
+    auto second = startHub();
+    const std::string channel = controlChannel() + "-";
+    std::optional<nlohmann::json> status;
+    for (int attempt = 0; attempt < 120 && !status; ++attempt) {
+        const Finished finished = ctl({"--channel", channel + "50000", "--json", "status"});
+        if (finished.exitCode == 0) status = nlohmann::json::parse(finished.output, nullptr, false);
+        if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["receivePort"], 50000);
+    const auto firstStatus = askJson("status");
+    ASSERT_TRUE(firstStatus);
+    EXPECT_EQ((*firstStatus)["receivePort"], xplPort);
+}
+
+// A channel the hub cannot open costs the channel, not the relaying.
+TEST_F(ControlTest, WithoutItsChannelTheHubRelaysOn) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the folder's rights are the Linux channel's";
+    const std::string open = scratch + "/open";
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    auto hub = startHub({}, {"KELBRIN_CONTROL=" + open + "/channel"});
+    auto client = localClient();
+    EXPECT_TRUE(announce(*client)) << "the hub relays";
+    const Finished finished = ctl({"status"}, {"KELBRIN_CONTROL=" + open + "/channel"});
+    EXPECT_EQ(finished.exitCode, 1);
 }
 
 // On Linux the channel's folder keeps other users out, and the hub checks who connects.

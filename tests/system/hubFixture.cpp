@@ -1,5 +1,6 @@
 #include "hubFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +33,10 @@ void HubTest::TearDown() {
 std::vector<std::string> HubTest::environment(std::vector<std::string> extra) const {
     // The Linux program keeps its registry in a file of the test's own, never in /etc.
     extra.push_back("XPL_REGISTRY=" + scratch + "/registry.reg");
-    // Its control channel too, in a folder that the hub makes for itself.
-    extra.push_back("KELBRIN_CONTROL=" + controlChannel());
+    // Its control channel too, in a folder that the hub makes for itself, unless the test names one.
+    const bool named = std::any_of(extra.begin(), extra.end(),
+                                   [](const std::string& entry) { return entry.starts_with("KELBRIN_CONTROL="); });
+    if (!named) extra.push_back("KELBRIN_CONTROL=" + controlChannel());
     return extra;
 }
 
