@@ -6,4 +6,6 @@ namespace os {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void writeStandardOutputAsBytes() {}
+
 }  // namespace os

@@ -1,0 +1,15 @@
+#pragma once
+// Requests from outside that the program end: Ctrl-C, SIGTERM, the terminal or the console window
+// closing.
+
+#include "os/event.h"
+
+namespace os {
+
+// From now on, the first such request sets stop, so that the program can end in its own time.
+// POSIX: SIGINT, SIGTERM and SIGHUP; a second one of the same kind ends the program at once.
+// Windows: the console's control events; when the console closes, the program has a few seconds.
+// False when the handler cannot be installed. stop must outlive the program's run.
+bool setOnStopRequest(Event& stop);
+
+}  // namespace os
