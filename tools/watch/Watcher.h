@@ -1,0 +1,41 @@
+#pragma once
+// kelbrin-watch's run: an xPL client that announces itself and shows what it receives.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "os/event.h"
+#include "tools/watch/options.h"
+#include "xpl/xplUDP.h"
+
+class Watcher {
+public:
+    enum ExitCode { ended = 0, timedOut = 1 };
+
+    Watcher(xpl::xplUDP& transport, const WatchOptions& options, std::string source, const os::Event& stop);
+    // Until a stop request, the count or the time-out; says goodbye with hbeat.end. The exit code.
+    int run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void receiveUntil(Clock::time_point wakeUp);
+    void take(xpl::xplMsg& message);
+    bool isOwnHeartbeat(const xpl::xplMsg& message) const;
+    bool passes(const xpl::xplMsg& message) const;
+    void show(xpl::xplMsg& message) const;
+    void keepAnnounced(Clock::time_point now);
+    Clock::time_point nextWakeUp() const;
+    bool countReached() const { return options.count && shown >= *options.count; }
+
+    xpl::xplUDP& transport;
+    const WatchOptions& options;
+    const std::string source;
+    const os::Event& stop;
+    std::uint32_t shown = 0;
+    bool hubAnswered = false;
+    bool warned = false;
+    Clock::time_point started;
+    Clock::time_point nextHeartbeat;
+};

@@ -1,0 +1,62 @@
+// kelbrin-watch: an xPL client that shows every message it receives.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "os/console.h"
+#include "os/event.h"
+#include "os/hostName.h"
+#include "os/stopRequest.h"
+#include "tools/watch/Watcher.h"
+#include "tools/watch/options.h"
+#include "xpl/fieldRules.h"
+
+namespace {
+
+enum ExitCode { failed = 1, usage = 2 };
+
+void printUsage() {
+    std::fputs("usage: kelbrin-watch [--json|--raw] [--type TYPE] [--source PATTERN] [--schema PATTERN]\n"
+               "                     [--count N] [--timeout SECONDS] [--interval MINUTES]\n"
+               "  --json         one JSON object per line      --raw  the bytes as received\n"
+               "  --type         xpl-cmnd, xpl-stat or xpl-trig only\n"
+               "  --source       sources that match the pattern (* stands for any characters)\n"
+               "  --schema       schemas (class.type) that match the pattern\n"
+               "  --count N      end after N messages          --timeout S  end after S seconds\n"
+               "  --interval M   minutes between heartbeats (default 5)\n"
+               "exit codes: 0 ended (count reached, or interrupted), 1 time-out or no network, 2 usage\n",
+               stderr);
+}
+
+}  // namespace
+
+int main(int count, char** arguments) {
+    const std::vector<std::string> words(arguments + 1, arguments + count);
+    WatchOptions options;
+    std::string reason;
+    if (!words.empty() && (words[0] == "-h" || words[0] == "--help")) {
+        printUsage();
+        return usage;
+    }
+    if (!parseWatchOptions(words, options, reason)) {
+        std::fprintf(stderr, "kelbrin-watch: %s\n", reason.c_str());
+        return usage;
+    }
+    if (options.output == WatchOptions::Output::raw) os::writeStandardOutputAsBytes();
+
+    os::Event stop(false);
+    if (!stop.valid() || !os::setOnStopRequest(stop)) {
+        std::fputs("kelbrin-watch: cannot watch for Ctrl-C\n", stderr);
+        return failed;
+    }
+    xpl::xplUDP* transport = xpl::createUDPComms(true);
+    if (!transport) {
+        std::fputs("kelbrin-watch: the socket library cannot be started\n", stderr);
+        return failed;
+    }
+    Watcher watcher(*transport, options, "kelbrin-watch." + xpl::toInstance(os::hostName()), stop);
+    const int result = watcher.run();
+    xpl::destroyComms(transport);
+    return result;
+}
