@@ -20,14 +20,17 @@ std::string environmentOr(const char* name, const char* fallback) {
 }
 
 pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside,
-            const std::vector<std::string>& environment, int& outputPipe) {
+            const std::vector<std::string>& environment, int& outputPipe, int* errorPipe) {
     int pipeEnds[2];
+    int errorEnds[2] = {-1, -1};
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    if (errorPipe && pipe2(errorEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     const pid_t child = fork();
     if (child == 0) {
         if (inside && !inside->enter()) _exit(126);
         setpgid(0, 0);
         dup2(pipeEnds[1], STDOUT_FILENO);
+        if (errorPipe) dup2(errorEnds[1], STDERR_FILENO);
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
@@ -39,6 +42,10 @@ pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside
     }
     close(pipeEnds[1]);
     outputPipe = pipeEnds[0];
+    if (errorPipe) {
+        close(errorEnds[1]);
+        *errorPipe = errorEnds[0];
+    }
     return child;
 }
 
@@ -65,8 +72,8 @@ std::vector<std::string> Target::windowsCommand(const std::vector<std::string>& 
 }
 
 HubProcess::HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside,
-                       const std::vector<std::string>& environment) {
-    pid = spawn(commandLine, inside, environment, outputPipe);
+                       const std::vector<std::string>& environment, bool collectErrors) {
+    pid = spawn(commandLine, inside, environment, outputPipe, collectErrors ? &errorPipe : nullptr);
 }
 
 HubProcess::~HubProcess() { finish(0); }
@@ -83,20 +90,30 @@ const std::string& HubProcess::outputSoFar(int timeoutMilliseconds) {
     return output;
 }
 
-// Reads what the process wrote, without waiting for the end of the pipe: a Wine server started by
-// the program may hold it open long after the program ended.
+const std::string& HubProcess::errorsSoFar(int timeoutMilliseconds) {
+    outputSoFar(timeoutMilliseconds);
+    return errors;
+}
+
+// Reads what the process wrote, without waiting for the end of the pipes: a Wine server started by
+// the program may hold them open long after the program ended.
 bool HubProcess::readOutput(int timeoutMilliseconds) {
-    pollfd readable{outputPipe, POLLIN, 0};
-    if (poll(&readable, 1, timeoutMilliseconds) != 1) return false;
-    char buffer[4096];
-    const ssize_t length = read(outputPipe, buffer, sizeof buffer);
-    if (length > 0) {
-        output.append(buffer, static_cast<std::size_t>(length));
-        return true;
+    pollfd readable[2] = {{outputPipe, POLLIN, 0}, {errorPipe, POLLIN, 0}};
+    const nfds_t count = errorPipe >= 0 ? 2 : 1;
+    if (poll(readable, count, timeoutMilliseconds) < 1) return false;
+    bool read = false;
+    for (nfds_t at = 0; at < count; ++at) {
+        if (readable[at].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t length = ::read(readable[at].fd, buffer, sizeof buffer);
+        if (length > 0) {
+            (at == 0 ? output : errors).append(buffer, static_cast<std::size_t>(length));
+            read = true;
+        }
     }
-    // The end of the pipe: nothing more will come; pause instead of spinning on it.
-    usleep(20'000);
-    return false;
+    // The end of the pipes: nothing more will come; pause instead of spinning on them.
+    if (!read) usleep(20'000);
+    return read;
 }
 
 Finished HubProcess::finish(int timeoutMilliseconds) {
@@ -121,7 +138,9 @@ Finished HubProcess::finish(int timeoutMilliseconds) {
     }
     pid = -1;
     close(outputPipe);
+    if (errorPipe >= 0) close(errorPipe);
     finished.output = Target::current().isWindows() ? withLineFeeds(output) : output;
+    finished.errors = Target::current().isWindows() ? withLineFeeds(errors) : errors;
     return finished;
 }
 

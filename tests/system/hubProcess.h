@@ -22,6 +22,7 @@ struct Target {
 struct Finished {
     int exitCode = -1;  // -1 when it had to be killed
     std::string output;  // standard output
+    std::string errors;  // standard error, when the process was started to collect it
 };
 
 // The command line that starts the program under test with these arguments.
@@ -30,9 +31,10 @@ std::vector<std::string> programCommand(const std::vector<std::string>& argument
 // A started process whose standard output is collected; killed when it is still running at the end.
 class HubProcess {
 public:
-    // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE.
+    // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE;
+    // its standard error is collected too when asked, else it goes where the test's goes.
     explicit HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside = nullptr,
-                        const std::vector<std::string>& environment = {});
+                        const std::vector<std::string>& environment = {}, bool collectErrors = false);
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;
@@ -40,6 +42,7 @@ public:
     void signal(int number) const;
     // What the process has written so far, waiting at most timeoutMilliseconds for more.
     const std::string& outputSoFar(int timeoutMilliseconds);
+    const std::string& errorsSoFar(int timeoutMilliseconds);
     pid_t processId() const { return pid; }
     // Waits at most timeoutMilliseconds for the exit; kills the process when it is still running.
     Finished finish(int timeoutMilliseconds);
@@ -49,7 +52,9 @@ private:
 
     pid_t pid = -1;
     int outputPipe = -1;
+    int errorPipe = -1;
     std::string output;
+    std::string errors;
 };
 
 // Runs any command line (the program, or a Windows tool under Wine) to its end, within the time-out.

@@ -1,0 +1,312 @@
+// kelbrin-send and kelbrin-watch against the real hub: what one sends the other shows, the watcher's
+// filters and outputs, the checks before sending, and the watcher's heartbeats.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "hubFixture.h"
+
+namespace {
+
+std::string message(const std::string& type, const std::string& source, const std::string& schema,
+                    const std::string& body) {
+    return type + "\n{\nhop=1\nsource=" + source + "\ntarget=*\n}\n" + schema + "\n{\n" + body + "}\n";
+}
+
+bool isPlainAscii(const std::string& text) {
+    for (const char byte : text) {
+        const auto code = static_cast<unsigned char>(byte);
+        if ((code < 0x20 && byte != '\n') || code >= 0x7F) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+class ToolsTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        // The test's namespace has no route for the broadcast address: xPL applications there send
+        // to the hub through loopback.
+        if (computers) {
+            std::ofstream(scratch + "/registry.reg")
+                << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
+                   "\"BroadcastAddress\"=\"127.0.0.1\"\n";
+        }
+    }
+
+    static std::vector<std::string> toolCommand(const char* variable, const std::vector<std::string>& arguments) {
+        std::vector<std::string> commandLine;
+        if (Target::current().isWindows()) commandLine.push_back(Target::current().wine);
+        const char* program = std::getenv(variable);
+        commandLine.push_back(program ? program : "");
+        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+        return commandLine;
+    }
+
+    std::unique_ptr<HubProcess> startWatch(const std::vector<std::string>& arguments) {
+        return std::make_unique<HubProcess>(toolCommand("KELBRIN_WATCH", arguments), hubSide(), environment(), true);
+    }
+
+    Finished send(const std::vector<std::string>& arguments) {
+        HubProcess process(toolCommand("KELBRIN_SEND", arguments), hubSide(), environment(), true);
+        return process.finish(60'000);
+    }
+
+    // kelbrin-send with its body lines on standard input.
+    Finished sendWithInput(const std::string& input, const std::vector<std::string>& arguments) {
+        std::vector<std::string> commandLine{"/bin/sh", "-c", "printf '" + input + "' | \"$0\" \"$@\""};
+        const auto tool = toolCommand("KELBRIN_SEND", arguments);
+        commandLine.insert(commandLine.end(), tool.begin(), tool.end());
+        HubProcess process(commandLine, hubSide(), environment(), true);
+        return process.finish(60'000);
+    }
+
+    // A client of the hub that sees all traffic, announced before the watcher starts.
+    std::unique_ptr<UdpClient> startMonitor() {
+        auto monitor = localClient();
+        EXPECT_TRUE(announce(*monitor));
+        settle({monitor.get()});
+        return monitor;
+    }
+
+    // Until the monitor sees a message of the watcher with this schema: once the hub relays its
+    // heartbeat, it has learned the watcher.
+    static bool sawWatcher(const UdpClient& monitor, const std::string& schema) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto datagram = monitor.receive(500);
+            if (datagram && datagram->bytes.find("source=kelbrin-watch.") != std::string::npos &&
+                datagram->bytes.find("}\n" + schema + "\n") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void fromMonitor(const UdpClient& monitor, const std::string& text) {
+        monitor.sendTo(text, "127.0.0.1", xplPort);
+        ASSERT_TRUE(monitor.receive(10'000)) << "the hub relays";
+    }
+};
+
+TEST_F(ToolsTest, AMessageSentReachesTheWatcherWithEveryField) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({"--schema", "x10.basic", "--count", "1"});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+
+    const Finished sent = send({"-t", "xpl-trig", "-s", "acme-remote.den", "-d", "acme-lamp.hall", "-c", "X10.Basic",
+                                "device=a1", "command=on", "label=Front door, left"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+    EXPECT_EQ(sent.errors, "");
+    const Finished shown = watch->finish(60'000);
+    EXPECT_EQ(shown.exitCode, 0);
+    const auto shownLines = lines(shown.output);
+    ASSERT_EQ(shownLines.size(), 7u) << shown.output;
+    // The copy comes from the hub, from the address it sends to the watcher from.
+    EXPECT_TRUE(std::regex_match(shownLines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z from \d+\.\d+\.\d+\.\d+)")))
+        << shownLines[0];
+    EXPECT_EQ(shownLines[1], "  xpl-trig hop=1 acme-remote.den -> acme-lamp.hall");
+    EXPECT_EQ(shownLines[2], "  x10.basic");
+    EXPECT_EQ(shownLines[3], "    device=a1");
+    EXPECT_EQ(shownLines[4], "    command=on");
+    EXPECT_EQ(shownLines[5], "    label=Front door, left");
+    EXPECT_EQ(shownLines[6], "");
+}
+
+TEST_F(ToolsTest, TheDefaultsTheBodyOnStandardInputAndARepeatedBurst) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({"--json", "--schema", "test.*", "--count", "3"});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+
+    const Finished sent = sendWithInput("first=1\\nsecond=two words\\n", {"-c", "test.burst", "-", "last=3", "--repeat",
+                                                                          "3", "--interval", "50"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+    const Finished shown = watch->finish(60'000);
+    EXPECT_EQ(shown.exitCode, 0);
+    const auto shownLines = lines(shown.output);
+    ASSERT_EQ(shownLines.size(), 3u) << shown.output;
+    for (const std::string& line : shownLines) {
+        const auto parsed = nlohmann::json::parse(line);
+        EXPECT_EQ(parsed["type"], "xpl-cmnd");
+        EXPECT_EQ(parsed["target"], "*");
+        EXPECT_TRUE(parsed["source"].get<std::string>().starts_with("kelbrin-send.")) << line;
+        EXPECT_EQ(parsed["schema"], "test.burst");
+        EXPECT_EQ(parsed["body"], nlohmann::json::parse(R"([{"name":"first","value":"1"},
+            {"name":"second","value":"two words"},{"name":"last","value":"3"}])"));
+    }
+}
+
+TEST_F(ToolsTest, TheFiltersPassOnlyWhatMatchesAndTheTimeOutEndsWithOne) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({"--type", "xpl-trig", "--source", "acme-*", "--schema", "x10.*", "--count", "2"});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+
+    fromMonitor(*monitor, message("xpl-trig", "acme-a.b", "x10.basic", "n=1\n"));
+    fromMonitor(*monitor, message("xpl-cmnd", "acme-a.b", "x10.basic", "n=2\n"));
+    fromMonitor(*monitor, message("xpl-trig", "other-a.b", "x10.basic", "n=3\n"));
+    fromMonitor(*monitor, message("xpl-trig", "acme-a.b", "sensor.basic", "n=4\n"));
+    fromMonitor(*monitor, message("xpl-trig", "ACME-x.y", "x10.security", "n=5\n"));
+    const Finished shown = watch->finish(60'000);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.output.find("n=1"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("n=5"), std::string::npos) << shown.output;
+    for (const char* excluded : {"n=2", "n=3", "n=4", "hbeat"}) {
+        EXPECT_EQ(shown.output.find(excluded), std::string::npos) << excluded << "\n" << shown.output;
+    }
+
+    auto waiting = startWatch({"--schema", "never.seen", "--timeout", "2"});
+    const Finished timedOut = waiting->finish(60'000);
+    EXPECT_EQ(timedOut.exitCode, 1);
+    EXPECT_EQ(timedOut.output, "");
+}
+
+// What came from the network reaches the terminal escaped, however it is made; the watcher
+// carries on through datagrams that are no messages.
+TEST_F(ToolsTest, NothingFromTheNetworkReachesTheTerminalUnescaped) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto readable = startWatch({"--source", "acme-*", "--count", "2"});
+    auto json = startWatch({"--json", "--source", "acme-*", "--count", "2"});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+
+    std::string controls;
+    for (char byte = 1; byte < 0x20; ++byte) {
+        if (byte != '\n' && byte != '\r') controls += byte;
+    }
+    const std::string value = "<" + controls + "\x7f\x1b[2J caf\xc3\xa9 \xe2\x82\xac \x9b\xff>";
+    const std::string hostile = message("xpl-trig", "acme-\x1b]0;x\x07.b", "x10.b\x1b[m", "na\x1bme=" + value + "\n");
+    fromMonitor(*monitor, "not an xPL message\n");
+    fromMonitor(*monitor, std::string(1500, '\x1b'));
+    fromMonitor(*monitor, hostile);
+    fromMonitor(*monitor, message("xpl-trig", "acme-plain.b", "x10.basic", "after=hostile\n"));
+
+    const Finished shownReadable = readable->finish(60'000);
+    EXPECT_EQ(shownReadable.exitCode, 0);
+    EXPECT_TRUE(isPlainAscii(shownReadable.output)) << shownReadable.output;
+    EXPECT_NE(shownReadable.output.find("\\x1B[2J caf\\xC3\\xA9"), std::string::npos) << shownReadable.output;
+    EXPECT_NE(shownReadable.output.find("after=hostile"), std::string::npos);
+
+    const Finished shownJson = json->finish(60'000);
+    EXPECT_EQ(shownJson.exitCode, 0);
+    EXPECT_TRUE(isPlainAscii(shownJson.output)) << shownJson.output;
+    const auto jsonLines = lines(shownJson.output);
+    ASSERT_EQ(jsonLines.size(), 2u) << shownJson.output;
+    const auto parsed = nlohmann::json::parse(jsonLines[0]);
+    // Valid UTF-8 comes back as it was sent; a byte that is no UTF-8 as U+FFFD.
+    EXPECT_EQ(parsed["body"][0]["value"],
+              "<" + controls + "\x7f\x1b[2J caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd\xef\xbf\xbd>");
+    EXPECT_EQ(parsed["body"][0]["name"], "na\x1bme");
+    EXPECT_EQ(parsed["source"], "acme-\x1b]0;x\x07.b");
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[1])["body"][0]["value"], "hostile");
+}
+
+TEST_F(ToolsTest, RawOutputIsTheBytesAsReceived) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({"--raw", "--schema", "x10.basic", "--count", "1"});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+    const std::string sent = message("xpl-cmnd", "Acme-Raw.b", "X10.Basic", "Device=A1\n");
+    fromMonitor(*monitor, sent);
+    const Finished shown = watch->finish(60'000);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(shown.output, sent);
+}
+
+struct BadInput {
+    std::vector<std::string> arguments;
+    std::string firstWords;
+};
+
+// Each bad field is refused with one line naming it, exit 2, and nothing is sent.
+TEST_F(ToolsTest, EveryBadFieldIsRefusedAndNothingSent) {
+    auto listener = std::make_unique<UdpClient>("127.0.0.1", 0, hubSide());
+    const std::string to = "127.0.0.1:" + std::to_string(listener->port());
+    const std::string longValue(129, 'v');
+    const BadInput cases[] = {
+        {{"-t", "xpl-command", "-c", "x10.basic"}, "kelbrin-send: type: "},
+        {{"-s", "acme_remote.den", "-c", "x10.basic"}, "kelbrin-send: source: "},
+        {{"-s", "toolongvendor-remote.den", "-c", "x10.basic"}, "kelbrin-send: source: "},
+        {{"-s", "acme-remote.muchtoolonginstance", "-c", "x10.basic"}, "kelbrin-send: source: "},
+        {{"-s", "acme-remote", "-c", "x10.basic"}, "kelbrin-send: source: "},
+        {{"-d", "acme", "-c", "x10.basic"}, "kelbrin-send: target: "},
+        {{"-c", "x10"}, "kelbrin-send: schema: "},
+        {{"-c", "x10.toolongtype"}, "kelbrin-send: schema: "},
+        {{"-c", "x1 0.basic"}, "kelbrin-send: schema: "},
+        {{"-c", "x10.basic", "device=a1", "bad_name=x"}, "kelbrin-send: body item 2 name: "},
+        {{"-c", "x10.basic", "seventeen-letters=x"}, "kelbrin-send: body item 1 name: "},
+        {{"-c", "x10.basic", "device=" + longValue}, "kelbrin-send: body item 1 value: "},
+        {{"-c", "x10.basic", "device=a\x1b[2J"}, "kelbrin-send: body item 1 value: "},
+        {{"-c", "x10.basic", "device=a\nb"}, "kelbrin-send: body item 1 value: "},
+        {{"-c", "x10.basic", "noequals"}, "kelbrin-send: body: "},
+        {{"device=a1"}, "kelbrin-send: -c/--schema"},
+        {{"-c", "x10.basic", "--repeat", "0"}, "kelbrin-send: cannot read the option --repeat"},
+    };
+    for (const BadInput& bad : cases) {
+        std::vector<std::string> arguments{"--to", to};
+        arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
+        const Finished refused = send(arguments);
+        EXPECT_EQ(refused.exitCode, 2) << bad.firstWords;
+        EXPECT_TRUE(refused.errors.starts_with(bad.firstWords)) << refused.errors;
+        EXPECT_EQ(lines(refused.errors).size(), 1u) << refused.errors;
+        EXPECT_EQ(refused.output, "");
+        EXPECT_FALSE(listener->receive(0)) << bad.firstWords << ": sent anyway";
+    }
+    EXPECT_FALSE(listener->receive(500));
+    const Finished sent = send({"--to", to, "-c", "x10.basic", "device=a1"});
+    EXPECT_EQ(sent.exitCode, 0);
+    const auto datagram = listener->receive(10'000);
+    ASSERT_TRUE(datagram) << "a good message to the same place arrives";
+    EXPECT_NE(datagram->bytes.find("x10.basic\n{\ndevice=a1\n}\n"), std::string::npos);
+}
+
+TEST_F(ToolsTest, WithoutAHubTheWatcherWarns) {
+    auto watch = startWatch({});
+    std::string errors;
+    for (int attempt = 0; attempt < 600 && errors.find("no hub") == std::string::npos; ++attempt) {
+        errors = watch->errorsSoFar(100);
+    }
+    EXPECT_NE(errors.find("no hub is running on this computer?"), std::string::npos) << errors;
+}
+
+TEST_F(ToolsTest, WithAHubTheWatcherDoesNotWarn) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+    // Past the first wait for the echo.
+    for (int attempt = 0; attempt < 50; ++attempt) watch->errorsSoFar(100);
+    EXPECT_EQ(watch->errorsSoFar(0), "");
+}
+
+// The stop request that reaches each program: SIGTERM on Linux; under Wine, SIGINT, which Wine
+// turns into the console's Ctrl-C event.
+TEST_F(ToolsTest, AStopRequestSendsTheEndHeartbeat) {
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    auto watch = startWatch({});
+    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+    settle({monitor.get()});
+    watch->signal(Target::current().isWindows() ? SIGINT : SIGTERM);
+    EXPECT_TRUE(sawWatcher(*monitor, "hbeat.end"));
+    const Finished finished = watch->finish(30'000);
+    EXPECT_EQ(finished.exitCode, 0);
+}
+
+}  // namespace
