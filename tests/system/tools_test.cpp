@@ -296,7 +296,8 @@ TEST_F(ToolsTest, WithAHubTheWatcherDoesNotWarn) {
 }
 
 // The stop request that reaches each program: SIGTERM on Linux; under Wine, SIGINT, which Wine
-// turns into the console's Ctrl-C event.
+// turns into the console's Ctrl-C event (Wine ends a program on SIGTERM without telling it, and a
+// console window that could be closed does not exist here).
 TEST_F(ToolsTest, AStopRequestSendsTheEndHeartbeat) {
     auto hub = startHub();
     auto monitor = startMonitor();

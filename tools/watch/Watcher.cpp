@@ -39,6 +39,8 @@ int Watcher::run() {
 void Watcher::keepAnnounced(Clock::time_point now) {
     if (!hubAnswered && !warned && now >= started + hubSearchPause) {
         std::fputs("kelbrin-watch: its heartbeat has not come back: no hub is running on this computer?\n", stderr);
+        // The Windows runtime buffers standard error when it is no console.
+        std::fflush(stderr);
         warned = true;
     }
     if (now < nextHeartbeat) return;
