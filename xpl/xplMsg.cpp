@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "xpl/text.h"
+#include "xpl/wordBytes.h"
 
 namespace xpl {
 
@@ -18,8 +19,19 @@ constexpr std::size_t maxInstanceLength = 16;
 constexpr std::size_t maxSchemaLength = 8;
 constexpr std::uint32_t maxHop = 9;
 
+// The eight bytes of a message type as one word, the first byte lowest.
+constexpr words::Word wordOf(std::string_view type) {
+    words::Word word = 0;
+    for (std::size_t at = 0; at < words::wordSize; ++at) word |= words::Word{static_cast<unsigned char>(type[at])} << (8 * at);
+    return word;
+}
+
+// The three types are eight bytes long each, so one lowered word is compared with each.
 bool isMsgType(std::string_view type) {
-    return equalsLowered(type, "xpl-trig") || equalsLowered(type, "xpl-cmnd") || equalsLowered(type, "xpl-stat");
+    if (type.size() != words::wordSize) return false;
+    constexpr words::Word trig = wordOf("xpl-trig"), cmnd = wordOf("xpl-cmnd"), stat = wordOf("xpl-stat");
+    const words::Word lower = words::lowered(words::load(type.data()));
+    return lower == trig || lower == cmnd || lower == stat;
 }
 
 // vendor-device.instance: the vendor ends at the first hyphen, the device at the first full

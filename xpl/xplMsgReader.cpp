@@ -143,12 +143,12 @@ void xplMsgReader::build(std::span<ScannedLine> lines) {
 // The scan kept only hop, source and target lines, in the order read.
 void xplMsgReader::readHeader(std::span<const ScannedLine> lines) {
     for (const ScannedLine& line : lines) {
-        if (line.name == "hop") {
-            message.setHop(static_cast<std::uint32_t>(readDecimal(line.value)));
-        } else if (line.name == "source") {
-            message.setSource(lowered(line.value));
+        if (line.name() == "hop") {
+            message.setHop(static_cast<std::uint32_t>(readDecimal(line.value())));
+        } else if (line.name() == "source") {
+            message.setSource(lowered(line.value()));
         } else {
-            message.setTarget(lowered(line.value));
+            message.setTarget(lowered(line.value()));
         }
     }
 }
@@ -167,7 +167,7 @@ void xplMsgReader::readBody(std::span<ScannedLine> lines) {
         // Every line made an item of its own, so the values already come item after item.
         for (std::size_t line = 0; line < lines.size(); ++line) {
             xplText* const first = next;
-            next = putPieces(lines[line].value, next);
+            next = putPieces(lines[line].value(), next);
             items[line].values = std::span<const xplText>(first, next);
         }
         return;
@@ -176,7 +176,7 @@ void xplMsgReader::readBody(std::span<ScannedLine> lines) {
         const std::uint32_t index = static_cast<std::uint32_t>(&item - items);
         xplText* const first = next;
         for (const ScannedLine& line : lines) {
-            if (line.item == index) next = putPieces(line.value, next);
+            if (line.item == index) next = putPieces(line.value(), next);
         }
         item.values = std::span<const xplText>(first, next);
     }
@@ -187,7 +187,7 @@ void xplMsgReader::readBody(std::span<ScannedLine> lines) {
 bool xplMsgReader::makeItems(std::span<ScannedLine> lines) {
     std::uint32_t itemCount = 0;
     for (ScannedLine& line : lines) {
-        const xplText name(lowered(line.name));
+        const xplText name(lowered(line.name()));
         std::uint32_t item = 0;
         while (item < itemCount && items[item].getName() != name) ++item;
         if (item == itemCount) ::new (static_cast<void*>(items + itemCount++)) xplMsgItem(name, {});

@@ -41,7 +41,7 @@ public:
     LayoutReader(std::span<ScannedLine> lines, Scan& result) : table(lines), scan(result) {}
 
     enum class Step { goOn, done, refused };
-    // The next line, and where reading goes on after it.
+    // The next line that is not blank, and where reading goes on after it.
     Step take(const Line& line, std::size_t after);
 
 private:
@@ -57,7 +57,6 @@ private:
 };
 
 LayoutReader::Step LayoutReader::take(const Line& line, std::size_t after) {
-    if (line.blank()) return Step::goOn;
     switch (expect) {
     case Expect::msgType:
         scan.msgType = line.whole();
@@ -109,7 +108,7 @@ LayoutReader::Step LayoutReader::body(const Line& line, std::size_t after) {
 
 // Keeps the line while the table has room; the count goes on, so that a larger table can be made.
 void LayoutReader::keep(std::string_view name, std::string_view value) {
-    if (scan.lines < table.size()) table[scan.lines] = {name, value};
+    if (scan.lines < table.size()) table[scan.lines] = {name.data(), name.size(), value.data(), value.size(), 0};
     ++scan.lines;
 }
 
@@ -146,15 +145,18 @@ bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan
             if (!isLineEndByte(*at)) continue;
             line.first = skipWhiteSpace(line.first, at);
             line.end = at;
-            const LayoutReader::Step step = layout.take(line, static_cast<std::size_t>(at + 1 - begin));
-            if (step != LayoutReader::Step::goOn) return step == LayoutReader::Step::done;
+            // Blank lines, such as the one that the LF of each CR LF makes, are passed over here.
+            if (!line.blank()) {
+                const LayoutReader::Step step = layout.take(line, static_cast<std::size_t>(at + 1 - begin));
+                if (step != LayoutReader::Step::goOn) return step == LayoutReader::Step::done;
+            }
             line = {at + 1, nullptr, end};
         }
     }
     // The last line ends with the text.
     line.first = skipWhiteSpace(line.first, end);
     line.end = end;
-    return layout.take(line, text.size()) == LayoutReader::Step::done;
+    return !line.blank() && layout.take(line, text.size()) == LayoutReader::Step::done;
 }
 
 }  // namespace xpl

@@ -9,13 +9,19 @@
 
 namespace xpl {
 
-// One name=value line of the header or of the body, as views into the received text; a line
-// without "=" has an empty value just past its name.
+// One name=value line of the header or of the body, in the received text; a line without "="
+// has an empty value just past its name. Plain pointers and sizes, so that a table of lines on
+// the stack is made without writing to it.
 struct ScannedLine {
-    std::string_view name;
-    std::string_view value;
+    const char* nameAt;
+    std::size_t nameSize;
+    const char* valueAt;
+    std::size_t valueSize;
     // For a body line: the index of the item it adds values to, given when the items are made.
-    std::uint32_t item = 0;
+    std::uint32_t item;
+
+    std::string_view name() const { return std::string_view(nameAt, nameSize); }
+    std::string_view value() const { return std::string_view(valueAt, valueSize); }
 };
 
 struct Scan {
