@@ -1,6 +1,5 @@
 #include "xpl/text.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace xpl {
@@ -30,10 +29,6 @@ std::string toLower(std::string_view text) {
     std::string lower(text);
     for (char& byte : lower) byte = toLower(byte);
     return lower;
-}
-
-bool equalsLowered(std::string_view text, std::string_view lower) {
-    return std::ranges::equal(text, lower, {}, [](char byte) { return toLower(byte); });
 }
 
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right) {

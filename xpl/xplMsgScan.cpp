@@ -25,7 +25,7 @@ struct Line {
     bool blank() const { return first == end; }
     std::string_view whole() const { return withoutTrailingBlanks(first, end); }
     std::string_view name() const { return withoutTrailingBlanks(first, equals != nullptr ? equals : end); }
-    // Empty, just past the name, for a line without "=".
+    // Empty, at the end of the line, for a line without "=".
     std::string_view value() const {
         if (equals == nullptr) return std::string_view(end, 0);
         const char* valueStart = equals + 1;

@@ -10,7 +10,7 @@
 namespace xpl {
 
 // One name=value line of the header or of the body, in the received text; a line without "="
-// has an empty value just past its name. Plain pointers and sizes, so that a table of lines on
+// has an empty value at its end. Plain pointers and sizes, so that a table of lines on
 // the stack is made without writing to it.
 struct ScannedLine {
     const char* nameAt;
