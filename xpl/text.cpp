@@ -1,6 +1,5 @@
 #include "xpl/text.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace xpl {
@@ -17,7 +16,7 @@ std::string_view trimmedView(std::string_view text) {
     std::size_t first = 0, last = text.size();
     while (first < last && isWhiteSpace(text[first])) ++first;
     while (last > first && isWhiteSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
+    return std::string_view(text.data() + first, last - first);
 }
 
 }  // namespace
@@ -32,15 +31,11 @@ std::string toLower(std::string_view text) {
     return lower;
 }
 
-bool equalsLowered(std::string_view text, std::string_view lower) {
-    return std::ranges::equal(text, lower, {}, [](char byte) { return toLower(byte); });
-}
-
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right) {
     const std::size_t at = text.find(separator);
     if (at == std::string_view::npos) return false;
-    left = trimmedView(text.substr(0, at));
-    right = trimmedView(text.substr(at + 1));
+    left = trimmedView(std::string_view(text.data(), at));
+    right = trimmedView(std::string_view(text.data() + at + 1, text.size() - at - 1));
     return true;
 }
 

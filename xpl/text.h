@@ -20,9 +20,6 @@ constexpr char toLower(char byte) {
 // The text with A to Z turned into a to z; every other byte stays as it is.
 std::string toLower(std::string_view text);
 
-// Whether text reads as lower once its A to Z are turned into a to z.
-bool equalsLowered(std::string_view text, std::string_view lower);
-
 // Splits at the first separator into the trimmed parts before and after it. False, with
 // both outputs untouched, when the separator does not occur.
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right);
@@ -36,9 +33,8 @@ constexpr bool isLineEnd(char byte) {
     return byte == '\r' || byte == '\n';
 }
 
-// The line readers below scan each byte once, as the reader reads every received message
-// with them: skipping white space from the start passes blank lines too, and within a line
-// only space and tab can trail.
+// The line readers below scan each byte once: skipping white space from the start passes
+// blank lines too, and within a line only space and tab can trail.
 inline const char* skipWhiteSpace(const char* at, const char* end) {
     while (at != end && isWhiteSpace(*at)) ++at;
     return at;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "xpl/text.h"
+#include "xpl/wordBytes.h"
 
 namespace xpl {
 
@@ -18,8 +19,19 @@ constexpr std::size_t maxInstanceLength = 16;
 constexpr std::size_t maxSchemaLength = 8;
 constexpr std::uint32_t maxHop = 9;
 
+// The eight bytes of a message type as one word, the first byte lowest.
+constexpr words::Word wordOf(std::string_view type) {
+    words::Word word = 0;
+    for (std::size_t at = 0; at < words::wordSize; ++at) word |= words::Word{static_cast<unsigned char>(type[at])} << (8 * at);
+    return word;
+}
+
+// The three types are eight bytes long each, so one lowered word is compared with each.
 bool isMsgType(std::string_view type) {
-    return equalsLowered(type, "xpl-trig") || equalsLowered(type, "xpl-cmnd") || equalsLowered(type, "xpl-stat");
+    if (type.size() != words::wordSize) return false;
+    constexpr words::Word trig = wordOf("xpl-trig"), cmnd = wordOf("xpl-cmnd"), stat = wordOf("xpl-stat");
+    const words::Word lower = words::lowered(words::load(type.data()));
+    return lower == trig || lower == cmnd || lower == stat;
 }
 
 // vendor-device.instance: the vendor ends at the first hyphen, the device at the first full
@@ -99,6 +111,17 @@ std::string xplMsgItem::getValue(std::uint32_t index) const {
     return index < values.size() ? std::string(values[index]) : std::string();
 }
 
+// The parts of a message that the setters were given, lower-cased.
+struct xplMsg::Copies {
+    std::string msgType;
+    std::string source;
+    std::string target;
+    std::string schemaClass;
+    std::string schemaType;
+};
+
+xplMsg::xplMsg() = default;
+
 xplMsg* xplMsg::create(std::string_view msgType, std::string_view source, std::string_view target,
                        std::string_view schemaClass, std::string_view schemaType) {
     xplMsg* message = new xplMsg();
@@ -125,51 +148,46 @@ bool xplMsg::setHop(std::uint32_t hopCount) {
 bool xplMsg::setMsgType(std::string_view type) {
     discardText();
     if (!isMsgType(type)) return false;
-    msgType = keepLowered(type, msgTypeCopy);
+    msgType = keepLowered(type, &Copies::msgType);
     return true;
 }
 
 bool xplMsg::setSource(std::string_view address) {
     discardText();
     if (!isAddress(address)) return false;
-    source = keepLowered(address, sourceCopy);
+    source = keepLowered(address, &Copies::source);
     return true;
 }
 
 bool xplMsg::setTarget(std::string_view address) {
     discardText();
     if (address != "*" && !isAddress(address)) return false;
-    target = keepLowered(address, targetCopy);
+    target = keepLowered(address, &Copies::target);
     return true;
 }
 
 bool xplMsg::setSchemaClass(std::string_view schema) {
     discardText();
     if (!isSchemaPart(schema)) return false;
-    schemaClass = keepLowered(schema, schemaClassCopy);
+    schemaClass = keepLowered(schema, &Copies::schemaClass);
     return true;
 }
 
 bool xplMsg::setSchemaType(std::string_view schema) {
     discardText();
     if (!isSchemaPart(schema)) return false;
-    schemaType = keepLowered(schema, schemaTypeCopy);
+    schemaType = keepLowered(schema, &Copies::schemaType);
     return true;
 }
 
-// The reader hands the setters parts of the received text, which are lowered in the block
-// beside it so that reading allocates nothing more; a caller's text is copied.
-xplText xplMsg::keepLowered(std::string_view value, std::string& copy) {
-    if (liesWithin(value, received)) return lowerReceived(value);
-    copy = toLower(value);
-    return xplText(copy);
-}
-
-// A part of the received text, lower-cased into the block at the same offset.
-xplText xplMsg::lowerReceived(std::string_view part) {
-    char* const lower = lowered + (part.data() - received.data());
-    for (std::size_t at = 0; at < part.size(); ++at) lower[at] = toLower(part[at]);
-    return xplText(std::string_view(lower, part.size()));
+// The reader hands the setters parts of its block's lower-cased text, which they keep as they
+// are, so that reading allocates nothing more; a caller's text is copied.
+xplText xplMsg::keepLowered(std::string_view value, std::string Copies::*copy) {
+    if (liesWithin(value, loweredText)) return xplText(value);
+    if (!copies) copies = std::make_unique<Copies>();
+    std::string& kept = (*copies).*copy;
+    kept = toLower(value);
+    return xplText(kept);
 }
 
 void xplMsg::addValue(std::string_view name, std::string_view value, char separator) {

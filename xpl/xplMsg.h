@@ -88,11 +88,13 @@ public:
 private:
     friend class xplMsgReader;
 
-    xplMsg() = default;
+    struct Copies;
+
+    // Declared out of line so that new xplMsg() does not first fill the object with zeros.
+    xplMsg();
     std::int32_t buildText();
     std::span<const xplMsgItem> items() const;
-    xplText keepLowered(std::string_view value, std::string& copy);
-    xplText lowerReceived(std::string_view part);
+    xplText keepLowered(std::string_view value, std::string Copies::*copy);
 
     std::uint32_t hop = 1;
     xplText msgType;
@@ -100,18 +102,14 @@ private:
     xplText target;
     xplText schemaClass;
     xplText schemaType;
-    // What the fields above view when a setter was given a text of the caller's.
-    std::string msgTypeCopy;
-    std::string sourceCopy;
-    std::string targetCopy;
-    std::string schemaClassCopy;
-    std::string schemaTypeCopy;
+    // What the fields above view when a setter was given a text of the caller's; made only
+    // then, as a read message's fields view its block.
+    std::unique_ptr<Copies> copies;
 
-    // A read message's block: the received text, the parts of it that are kept lower-cased
-    // (beside it, at the same offsets) and the items with their values.
+    // A read message's block: the text it holds, that text lower-cased (which the read parts
+    // view), and the items with their values.
     std::unique_ptr<std::byte[]> block;
-    std::string_view received;
-    char* lowered = nullptr;
+    std::string_view loweredText;
     std::span<xplMsgItem> readItems;
     // The items once addValue was called: the read ones move here, where they can grow.
     std::vector<xplMsgItem> givenItems;
