@@ -17,7 +17,7 @@ public:
     // zero always fits behind the data.
     static constexpr std::size_t receiveBufferSize = 2048;
     // The receive buffer holds this many such buffers, for datagrams taken in one batch.
-    static constexpr std::size_t receiveBatchSize = 32;
+    static constexpr std::size_t receiveBatchSize = 16;
 
     xplComms(const xplComms&) = delete;
     xplComms& operator=(const xplComms&) = delete;
