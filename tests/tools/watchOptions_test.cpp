@@ -47,7 +47,7 @@ TEST(WatchOptions, WhatCannotBeRead) {
 TEST(Pattern, AStarStandsForAnyRun) {
     struct Case {
         const char* pattern;
-        const char* text;
+        std::string text;
         bool matches;
     };
     const Case cases[] = {
@@ -55,7 +55,7 @@ TEST(Pattern, AStarStandsForAnyRun) {
         {"", "x", false},          {"x10.basic", "x10.basic", true}, {"X10.*", "x10.basic", true},
         {"x10.*", "x10.", true},   {"x10.*", "x10", false},         {"*.basic", "x10.basic", true},
         {"a*b*c", "abc", true},    {"a*b*c", "aXbYc", true},        {"a*b*c", "aXbY", false},
-        {"*a*a*a*a*b", std::string(40, 'a').c_str(), false},        {"acme-*.den", "acme-lamp.den", true},
+        {"*a*a*a*a*b", std::string(40, 'a'), false},        {"acme-*.den", "acme-lamp.den", true},
         {"acme-*.den", "acme-lamp.hall", false},                    {"**", "x", true},
     };
     for (const Case& c : cases) EXPECT_EQ(matchesPattern(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
