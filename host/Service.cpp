@@ -73,6 +73,13 @@ int Service::install() {
         print("\nUnable to access the Service Control Manager\n");
         return -1;
     }
+    // A service of the same name from a package is the package manager's: replacing it here would
+    // leave the package's own scripts stopping and starting another program.
+    if (const std::string packaged = packagedReason(); !packaged.empty()) {
+        print(formatText("\nFailed to install service %s%s\n", serviceName.c_str(), packaged.c_str()));
+        manager.closeManager(managerHandle);
+        return 0;
+    }
     // A path cut short or missing would register a command line that starts nothing; the
     // installation in place, if any, is better kept.
     const std::string program = manager.programToInstall();
@@ -101,7 +108,7 @@ int Service::install() {
 int Service::uninstall() {
     const os::ManagerHandle managerHandle = manager.openManager();
     if (!managerHandle || removeService(managerHandle) != 0)
-        print(formatText("\n\nFailed to uninstall service %s\n", serviceName.c_str()));
+        print(formatText("\n\nFailed to uninstall service %s%s\n", serviceName.c_str(), packagedReason().c_str()));
     if (managerHandle) manager.closeManager(managerHandle);
     return 0;
 }
@@ -115,6 +122,11 @@ int Service::removeService(os::ManagerHandle managerHandle) {
     if (!deleted) return -1;
     print(formatText("\n\nService %s uninstalled\n", serviceName.c_str()));
     return 0;
+}
+
+std::string Service::packagedReason() {
+    const std::string packaged = manager.packagedService(serviceName);
+    return packaged.empty() ? std::string() : ": " + packaged + " of an installed package provides it";
 }
 
 bool Service::report() { return manager.reportStatus(statusHandle, serviceStatus); }

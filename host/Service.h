@@ -30,6 +30,8 @@ public:
 
 private:
     bool report();
+    // Why a service of this name is not this program's to install or remove; empty when it is.
+    std::string packagedReason();
 
     os::ServiceStatus serviceStatus;
     os::StatusHandle statusHandle;

@@ -81,6 +81,9 @@ public:
     virtual void setDescription(ServiceHandle service, const std::string& description) = 0;
     // The program an installed service runs: this one, or empty when its path cannot be read whole.
     virtual std::string programToInstall() { return os::programPath(); }
+    // Where an installed package of the system provides a service of this name (a file of that
+    // package), which install and uninstall leave to the package manager; empty where none does.
+    virtual std::string packagedService(const std::string&) { return {}; }
 
     // Hands the calling thread to the manager, which runs the entry's main function on a thread
     // of its own and the control handler on this one. Returns true once the service has stopped;

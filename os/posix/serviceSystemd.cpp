@@ -109,13 +109,30 @@ void SystemdManager::stopService(ServiceHandle service) { setup.systemctl({"stop
 
 void SystemdManager::startService(ServiceHandle service) { setup.systemctl({"start", "--no-block", *unitOf(service)}); }
 
+// A packaged unit of the same name that the removed one hid takes over again, enabled and started
+// as its package left it.
 bool SystemdManager::deleteService(ServiceHandle service) {
     const std::string& unitName = *unitOf(service);
     if (!setup.systemctl({"disable", unitName})) return false;
     std::error_code error;
     const bool removed = fs::remove(unitPath(unitName), error);
     setup.systemctl({"daemon-reload"});
+    if (removed && !packagedUnit(unitName).empty()) {
+        setup.systemctl({"enable", unitName});
+        setup.systemctl({"start", "--no-block", unitName});
+    }
     return removed;
+}
+
+std::string SystemdManager::packagedService(const std::string& serviceName) { return packagedUnit(serviceName + ".service"); }
+
+std::string SystemdManager::packagedUnit(const std::string& unitName) const {
+    for (const std::string& directory : setup.packageUnitDirectories) {
+        const std::string path = directory + '/' + unitName;
+        std::error_code error;
+        if (fs::is_regular_file(path, error)) return path;
+    }
+    return {};
 }
 
 void SystemdManager::setDescription(ServiceHandle service, const std::string& description) {

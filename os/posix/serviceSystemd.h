@@ -22,6 +22,8 @@ struct SystemdSetup {
     // Present only while systemd is the running service manager.
     std::string runtimeDirectory = "/run/systemd/system";
     std::string unitDirectory = "/etc/systemd/system";
+    // Where packages put their units; one there under the service's name belongs to a package.
+    std::vector<std::string> packageUnitDirectories = {"/lib/systemd/system", "/usr/lib/systemd/system"};
     std::function<bool(const std::vector<std::string>& arguments)> systemctl = runSystemctl;
     std::function<bool()> mayManage = runsAsRoot;
 };
@@ -41,6 +43,7 @@ public:
     void startService(ServiceHandle service) override;
     bool deleteService(ServiceHandle service) override;
     void setDescription(ServiceHandle service, const std::string& description) override;
+    std::string packagedService(const std::string& serviceName) override;
 
     bool runDispatcher(DispatchEntry& entry) override;
     StatusHandle registerControlHandler(const std::string& serviceName, ControlHandlerFunction handler) override;
@@ -48,6 +51,7 @@ public:
 
 private:
     std::string unitPath(const std::string& unitName) const;
+    std::string packagedUnit(const std::string& unitName) const;
     bool writeUnit(const std::string& unitName, const std::string& text) const;
     void deliverStopControls(int signalDescriptor);
 

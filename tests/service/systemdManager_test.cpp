@@ -35,6 +35,7 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root / "run");
         fs::create_directories(root / "etc");
+        fs::create_directories(root / "lib");
     }
     void TearDown() override {
         destroyServiceObject();
@@ -45,6 +46,7 @@ protected:
         os::SystemdSetup result;
         result.runtimeDirectory = (root / "run").string();
         result.unitDirectory = (root / "etc").string();
+        result.packageUnitDirectories = {(root / "none").string(), (root / "lib").string()};
         result.systemctl = [this](const std::vector<std::string>& arguments) {
             std::string command;
             for (const auto& argument : arguments) command += (command.empty() ? "" : " ") + argument;
@@ -136,6 +138,35 @@ TEST_F(SystemdManagerTest, InstallWithoutSystemdCannotReachTheManager) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
+}
+
+// A unit of the same name from a package belongs to the package manager: installing refuses, and
+// uninstalling removes only the unit that /Install wrote, which hid the package's one.
+TEST_F(SystemdManagerTest, APackagedUnitOfTheSameNameIsLeftToItsPackage) {
+    const fs::path packaged = root / "lib" / "KelbrinUnit.service";
+    const std::string packagedText = "[Service]\nExecStart=/usr/sbin/kelbrin /Run\n";
+    std::ofstream(packaged) << packagedText;
+    const std::string reason = ": " + packaged.string() + " of an installed package provides it\n";
+    os::SystemdManager manager(setup());
+    Service* service = createServiceObject("KelbrinUnit", "text", recordRun, nullptr, manager);
+    ASSERT_NE(service, nullptr);
+    int result = 99;
+
+    EXPECT_EQ(dispatch(service, "/Install", result), "\nFailed to install service KelbrinUnit" + reason);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nFailed to uninstall service KelbrinUnit" + reason);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
+
+    // Written by an earlier /Install, before the package came.
+    std::ofstream(root / "etc" / "KelbrinUnit.service") << "[Service]\nExecStart=/opt/kelbrin /Run\n";
+    EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nService KelbrinUnit uninstalled\n");
+    EXPECT_EQ(commands, (std::vector<std::string>{"stop KelbrinUnit.service", "disable KelbrinUnit.service",
+                                                  "daemon-reload", "enable KelbrinUnit.service",
+                                                  "start --no-block KelbrinUnit.service"}));
+    EXPECT_FALSE(fs::exists(root / "etc" / "KelbrinUnit.service"));
+    EXPECT_EQ(readFile(packaged), packagedText);
 }
 
 // systemd would read blanks as word breaks, %h as the home folder and a backslash as an escape.

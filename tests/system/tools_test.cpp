@@ -276,6 +276,18 @@ TEST_F(ToolsTest, EveryBadFieldIsRefusedAndNothingSent) {
     EXPECT_NE(datagram->bytes.find("x10.basic\n{\ndevice=a1\n}\n"), std::string::npos);
 }
 
+TEST_F(ToolsTest, EveryCompanionProgramPrintsItsVersion) {
+    const std::pair<const char*, std::string> programs[] = {
+        {"KELBRIN_CTL", "kelbrin-ctl"}, {"KELBRIN_SEND", "kelbrin-send"}, {"KELBRIN_WATCH", "kelbrin-watch"}};
+    for (const auto& [variable, name] : programs) {
+        HubProcess process(toolCommand(variable, {"--version"}), hubSide(), environment(), true);
+        const Finished shown = process.finish(60'000);
+        EXPECT_EQ(shown.exitCode, 0) << name;
+        EXPECT_EQ(shown.output, name + " " KELBRIN_VERSION "\n");
+        EXPECT_EQ(shown.errors, "") << name;
+    }
+}
+
 TEST_F(ToolsTest, WithoutAHubTheWatcherWarns) {
     auto watch = startWatch({});
     std::string errors;

@@ -6,6 +6,7 @@
 
 #include "control/ControlClient.h"
 #include "control/protocol.h"
+#include "host/version.h"
 #include "tools/ctl/report.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct Options {
 
 void printUsage() {
     std::fputs("usage: kelbrin-ctl [--channel NAME] [--json] status|clients|trace\n"
+               "       kelbrin-ctl --version\n"
                "  status   the hub's version, settings and counters\n"
                "  clients  the applications the hub serves, one a line in port order\n"
                "  trace    the hub's trace lines as they arise, until interrupted\n"
@@ -81,6 +83,7 @@ int trace(control::ControlClient& client, const std::string& channel) {
 }  // namespace
 
 int main(int count, char** arguments) {
+    if (printVersionWhenAsked(count, arguments, "kelbrin-ctl")) return done;
     Options options;
     if (!parse(count, arguments, options)) {
         printUsage();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "os/clock.h"
 #include "os/hostName.h"
 #include "tools/send/compose.h"
@@ -27,6 +28,7 @@ void printUsage() {
                "  --to           send there instead of the broadcast address, port 3865\n"
                "  --repeat N     send N times, --interval MS apart (default 1000)\n"
                "  -              read NAME=VALUE lines from standard input\n"
+               "  --version      print the version\n"
                "exit codes: 0 sent, 1 network error, 2 bad input\n",
                stderr);
 }
@@ -52,6 +54,7 @@ int sendBurst(xpl::xplUDP& transport, xpl::xplMsg* message, const SendOptions& o
 }  // namespace
 
 int main(int count, char** arguments) {
+    if (printVersionWhenAsked(count, arguments, "kelbrin-send")) return sent;
     const std::vector<std::string> words(arguments + 1, arguments + count);
     if (words.empty() || words[0] == "-h" || words[0] == "--help") {
         printUsage();

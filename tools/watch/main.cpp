@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "os/console.h"
 #include "os/event.h"
 #include "os/hostName.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum ExitCode { failed = 1, usage = 2 };
+enum ExitCode { ended = 0, failed = 1, usage = 2 };
 
 void printUsage() {
     std::fputs("usage: kelbrin-watch [--json|--raw] [--type TYPE] [--source PATTERN] [--schema PATTERN]\n"
@@ -25,6 +26,7 @@ void printUsage() {
                "  --schema       schemas (class.type) that match the pattern\n"
                "  --count N      end after N messages          --timeout S  end after S seconds\n"
                "  --interval M   minutes between heartbeats (default 5)\n"
+               "  --version      print the version\n"
                "exit codes: 0 ended (count reached, or interrupted), 1 time-out or no network, 2 usage\n",
                stderr);
 }
@@ -32,6 +34,7 @@ void printUsage() {
 }  // namespace
 
 int main(int count, char** arguments) {
+    if (printVersionWhenAsked(count, arguments, "kelbrin-watch")) return ended;
     const std::vector<std::string> words(arguments + 1, arguments + count);
     WatchOptions options;
     std::string reason;
