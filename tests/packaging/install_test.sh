@@ -62,26 +62,29 @@ rebuilt() {
   echo "$work/$(basename "${deb%.deb}")+rebuilt.deb"
 }
 
+not() { ! "$@"; }
 status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$1" 2>/dev/null || true; }
 mode() { stat -c %a "$1"; }
 
-# The hub started from the package, as the service would be, in a network namespace of its own:
-# at its first start it writes nothing into the conffile, so that upgrades never ask about it.
+# The hub started from the package as the service would be, in a network namespace of its own, for
+# a few seconds, with a terminal for its events: with the packaged settings it files no event about
+# them, and at its first start it writes nothing into the conffile, so upgrades never ask about it.
 # The runtime folder is made as the unit has systemd make it.
 firstStart() {
-  local runtimeMode
+  local runtimeMode changed
   runtimeMode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$root/lib/systemd/system/Kelbrin.service")
   install -d -m "${runtimeMode:-0755}" "$root/run/kelbrin"
-  env -u XPL_REGISTRY -u KELBRIN_CONTROL unshare --net chroot "$root" /usr/sbin/kelbrin /Run > "$work/hub.out" 2>&1 &
+  env -u XPL_REGISTRY -u KELBRIN_CONTROL unshare --net \
+    script -qec "timeout 5 chroot $(printf %q "$root") /usr/sbin/kelbrin /Run" /dev/null > "$work/hub.console" &
   local hub=$!
-  for _ in $(seq 200); do
+  for _ in $(seq 50); do
     [[ -S "$root/run/kelbrin/control" ]] && break
     sleep 0.1
   done
   expect "the packaged hub serves its control channel in the unit's runtime folder" test -S "$root/run/kelbrin/control"
-  kill "$hub"
   wait "$hub" || true
-  local changed
+  expect "the packaged hub listens: $(cat "$work/hub.console")" grep -q "^Listening to port 3865 on 0.0.0.0" "$work/hub.console"
+  expect "the packaged settings are read without an event" not grep -q "Failed to open registry key" "$work/hub.console"
   changed=$(dpkg --root="$root" --verify kelbrin)
   expect "the hub's first start leaves every file of the package as shipped: $changed" test -z "$changed"
 }
