@@ -17,7 +17,9 @@ bool xplPresence::isOwnHeartbeat(const xplMsg& message) {
     const bool own = message.getSource() == source && message.getSchemaClass() == "hbeat" &&
                      message.getSchemaType() == "app" &&
                      message.getValue("port", 0) == std::to_string(transport.getListenPort());
-    if (own) hubAnswered = true;
+    // From the first echo on, the next heartbeat is due after the announced interval.
+    if (own && !hubAnswered) nextHeartbeat = Clock::now() + std::chrono::minutes(intervalMinutes);
+    hubAnswered = hubAnswered || own;
     return own;
 }
 
