@@ -1,9 +1,9 @@
 #include "brokerSites.h"
 
-#include "../system/hubFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,8 +131,10 @@ Finished Site::send(const std::vector<std::string>& arguments) const {
 
 std::unique_ptr<UdpClient> Site::monitor() const {
     auto client = std::make_unique<UdpClient>("127.0.0.1", 0, ns.get());
+    const std::string heartbeat = "xpl-stat\n{\nhop=1\nsource=acme-monitor.test\ntarget=*\n}\nhbeat.app\n{\ninterval=5\nport=" +
+                                  std::to_string(client->port()) + "\nremote-ip=127.0.0.1\n}\n";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        client->sendTo(heartbeat(client->port(), "127.0.0.1"), "127.0.0.1", xplPort);
+        client->sendTo(heartbeat, "127.0.0.1", 3865);
         if (client->receive(200)) break;
     }
     for (int discarded = 0; discarded < 1000 && client->receive(300); ++discarded) {

@@ -46,6 +46,8 @@ bool MqttLink::start(std::string& error) {
 
 bool MqttLink::applySettings(std::string& error) {
     mosquitto_threaded_set(client, true);
+    // Messages are small and each should leave at once, not wait to fill a segment.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     const char* password = settings.password ? settings.password->c_str() : nullptr;
     if (!settings.username.empty() &&
         mosquitto_username_pw_set(client, settings.username.c_str(), password) != MOSQ_ERR_SUCCESS) {
