@@ -265,4 +265,20 @@ TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
     }
 }
 
+// Whether or not a broker answers, a stop request ends the bridge at once with hbeat.end.
+TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
+    ASSERT_TRUE(network->ready);
+    auto monitor = site(0).monitor();
+    const std::string file = site(0).writeSettings(1883, "");
+    for (const int request : {SIGTERM, SIGINT}) {
+        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), true);
+        ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000));
+        bridge.signal(request);
+        const Finished ended = bridge.finish(5000);
+        EXPECT_EQ(ended.exitCode, 0) << ended.errors;
+        EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000));
+    }
+}
+
 }  // namespace
