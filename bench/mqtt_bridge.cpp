@@ -3,8 +3,6 @@
 // namespace of its own, joined by veth links. Needs root.
 //   mqtt_bridge --hub PATH --mqtt PATH [--messages N] [--window N] [--samples N]
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,17 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/mqtt/brokerSites.h"
+#include "bench/relay/timing.h"
+#include "tests/mqtt/brokerSites.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t realTimeNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 std::string numbered(const std::string& schema, int number) {
     return "xpl-trig\n{\nhop=1\nsource=acme-bench.a\ntarget=*\n}\n" + schema + "\n{\nn=" + std::to_string(number) +
@@ -52,7 +45,7 @@ bool awaitPath(const UdpClient& sender, const UdpClient& receiver) {
 std::vector<double> latencies(const UdpClient& sender, const UdpClient& receiver, int samples) {
     std::vector<double> milliseconds;
     for (int number = 0; number < samples; ++number) {
-        const std::int64_t sent = realTimeNanoseconds();
+        const std::int64_t sent = realtimeNanoseconds();
         sender.sendTo(numbered("bench.latency", number), "127.0.0.1", 3865);
         for (auto datagram = receiver.receive(2000); datagram; datagram = receiver.receive(2000)) {
             if (holds(*datagram, "bench.latency")) {
@@ -61,7 +54,6 @@ std::vector<double> latencies(const UdpClient& sender, const UdpClient& receiver
             }
         }
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
     return milliseconds;
 }
 
@@ -115,7 +107,7 @@ int main(int count, char** arguments) {
     const Throughput load = throughput(sender, *receiver, std::stoi(options["--messages"]), std::stoi(options["--window"]));
     if (waited.empty() || load.delivered == 0) return 1;
     std::printf("latency A->B, one message at a time: median %.2f ms, 90th percentile %.2f ms (%zu samples)\n",
-                waited[waited.size() / 2], waited[waited.size() * 9 / 10], waited.size());
+                percentile(waited, 0.5), percentile(waited, 0.9), waited.size());
     std::printf("throughput A->B: %d messages in %.2f s: %.0f messages/s (window %s)\n", load.delivered, load.seconds,
                 load.delivered / load.seconds, options["--window"].c_str());
     return 0;
