@@ -47,7 +47,8 @@ bool hasOnlyKnownKeys(const nlohmann::json& object, std::string& fault) {
     static constexpr const char* known[] = {"type", "hop", "source", "target", "schema", "body"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
-            fault = "unknown key \"" + key + "\"";
+            // The key is anyone's text: escaped, it cannot break the log line it is reported in.
+            fault = "unknown key " + nlohmann::json(key).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
             return false;
         }
     }

@@ -57,6 +57,7 @@ TEST(MessageJson, WhatIsNoObjectOfTheFormIsRefusedWithTheFaultNamed) {
         {R"("text")", "must be a JSON object"},
         {R"({"type":"xpl-cmnd"})", "schema: is required"},
         {R"({"schema":"a.b","colour":"red"})", "unknown key \"colour\""},
+        {R"({"schema":"a.b","line\nbreak\u001b":1})", "unknown key \"line\\nbreak\\u001b\""},
         {R"({"schema":5})", "schema: must be a string"},
         {R"({"schema":"a.b","source":null})", "source: must be a string"},
         {R"({"schema":"a.b","hop":"2"})", "hop: must be a whole number"},
