@@ -33,14 +33,17 @@ bool isBridgeHeartbeat(const std::string& text) {
     return text.find("source=kelbrin-mqtt.") != std::string::npos && holdsSchema(text, "hbeat.app");
 }
 
-// Every datagram the monitor receives within the time, but the bridges' heartbeats.
+// Every datagram the monitor receives within the time, but the bridges' heartbeats and the probes
+// that showed the way open, which a loaded machine may still deliver.
 std::vector<std::string> collect(const UdpClient& monitor, std::chrono::milliseconds during) {
     std::vector<std::string> texts;
     const auto deadline = Clock::now() + during;
     while (Clock::now() < deadline && texts.size() < 1000) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const auto datagram = monitor.receive(static_cast<int>(std::max<long long>(left, 1)));
-        if (datagram && !isBridgeHeartbeat(datagram->bytes)) texts.push_back(datagram->bytes);
+        if (datagram && !isBridgeHeartbeat(datagram->bytes) && !holdsSchema(datagram->bytes, "probe.ready")) {
+            texts.push_back(datagram->bytes);
+        }
     }
     return texts;
 }
