@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -282,6 +283,39 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
         EXPECT_EQ(ended.exitCode, 0) << ended.errors;
         EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000));
     }
+}
+
+// A certificate authority of the test's own, and a broker certificate for the address given.
+bool makeCertificates(const std::string& folder, const std::string& address) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/names.ext") << "subjectAltName=IP:" << address << "\n";
+    const std::string quiet = " 2>/dev/null";
+    return runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kelbrin-test-ca -keyout " + folder +
+                      "/ca.key -out " + folder + "/ca.pem" + quiet) &&
+           runCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + address + " -keyout " + folder +
+                      "/broker.key -out " + folder + "/broker.csr" + quiet) &&
+           runCommand("openssl x509 -req -days 2 -in " + folder + "/broker.csr -CA " + folder + "/ca.pem -CAkey " + folder +
+                      "/ca.key -CAcreateserial -extfile " + folder + "/names.ext -out " + folder + "/broker.pem" + quiet);
+}
+
+TEST_F(BridgeTest, WithTlsTheBridgeConnectsOnlyToABrokerItsAuthorityVouchesFor) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
+    ASSERT_TRUE(network->ready);
+    const std::string trusted = network->folder + "/trusted";
+    const std::string stranger = network->folder + "/stranger";
+    ASSERT_TRUE(makeCertificates(trusted, site(0).brokerAddress));
+    ASSERT_TRUE(makeCertificates(stranger, site(0).brokerAddress));
+    broker = std::make_unique<Broker>(*network->brokerSide, network->folder + "/broker",
+                                      "allow_anonymous true\ncafile " + trusted + "/ca.pem\ncertfile " + trusted +
+                                          "/broker.pem\nkeyfile " + trusted + "/broker.key\n");
+    ASSERT_TRUE(broker->start());
+
+    site(0).startBridge(broker->port(), "ca_file = " + stranger + "/ca.pem\n");
+    EXPECT_TRUE(outputShows(*site(0).bridge, "Cannot reach the MQTT broker " + site(0).brokerAddress, 10'000))
+        << site(0).bridge->outputSoFar(0);
+    EXPECT_FALSE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 2000)) << site(0).bridge->outputSoFar(0);
+    site(0).startBridge(broker->port(), "ca_file = " + trusted + "/ca.pem\n");
+    EXPECT_TRUE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 20'000)) << site(0).bridge->outputSoFar(0);
 }
 
 }  // namespace
