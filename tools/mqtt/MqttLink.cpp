@@ -106,25 +106,31 @@ std::uint64_t MqttLink::takeReceivedDropped() {
 void MqttLink::run() {
     bool everOpened = false;
     while (!stopping.isSet()) {
-        const int opened = everOpened ? mosquitto_reconnect(client)
-                                       : mosquitto_connect(client, settings.host.c_str(), settings.port, keepAliveSeconds);
-        if (opened == MOSQ_ERR_SUCCESS) {
+        int result = everOpened ? mosquitto_reconnect(client)
+                                : mosquitto_connect(client, settings.host.c_str(), settings.port, keepAliveSeconds);
+        if (result == MOSQ_ERR_SUCCESS) {
             everOpened = true;
-            serveConnection();
-        } else {
-            reportUnreachable(opened);
+            result = serveConnection();
         }
-        if (connected.exchange(false) && !stopping.isSet()) {
+        const bool wasConnected = connected.exchange(false);
+        if (stopping.isSet()) break;
+        // A refusal was reported when the broker answered; a TLS handshake, for one, fails later
+        // than the connect call.
+        if (wasConnected) {
             reportError("Lost the connection to the MQTT broker " + settings.broker() + "; reconnecting");
+        } else if (result != MOSQ_ERR_CONN_REFUSED) {
+            reportUnreachable(result);
         }
         stopping.wait(pauseMilliseconds);
         pauseMilliseconds = std::min(pauseMilliseconds * 2, longestPauseMilliseconds);
     }
 }
 
-void MqttLink::serveConnection() {
-    while (!stopping.isSet() && mosquitto_loop(client, loopWaitMilliseconds, 1) == MOSQ_ERR_SUCCESS) {
-    }
+// The result that ended the connection.
+int MqttLink::serveConnection() {
+    int result = MOSQ_ERR_SUCCESS;
+    while (!stopping.isSet() && result == MOSQ_ERR_SUCCESS) result = mosquitto_loop(client, loopWaitMilliseconds, 1);
+    return result;
 }
 
 void MqttLink::reportUnreachable(int result) {

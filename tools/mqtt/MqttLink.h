@@ -47,7 +47,7 @@ private:
     static void onMessage(mosquitto* client, void* link, const mosquitto_message* message);
     bool applySettings(std::string& error);
     void run();
-    void serveConnection();
+    int serveConnection();
     void answered(int result);
     void reportUnreachable(int result);
 
