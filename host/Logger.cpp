@@ -84,3 +84,11 @@ void destroyLogger() {
     delete instance;
     instance = nullptr;
 }
+
+void reportError(const std::string& text) {
+    if (instance) instance->logError(text);
+}
+
+void reportInformation(const std::string& text) {
+    if (instance) instance->logInformation(text);
+}

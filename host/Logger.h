@@ -48,3 +48,7 @@ private:
 void createLogger(const char* sourceName, bool registerSource);
 Logger* getLogger();
 void destroyLogger();
+
+// Files one event through the process's Logger; nothing when there is none.
+void reportError(const std::string& text);
+void reportInformation(const std::string& text);

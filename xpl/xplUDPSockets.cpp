@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::uint32_t highestPort = 65535;
 
-void reportError(const std::string& text) {
-    if (Logger* logger = getLogger()) logger->logError(text);
-}
-
-void reportInformation(const std::string& text) {
-    if (Logger* logger = getLogger()) logger->logInformation(text);
-}
-
 }  // namespace
 
 bool xplUDP::connect() {

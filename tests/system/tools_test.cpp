@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,21 @@ protected:
         return false;
     }
 
+    // The distinct ports that watchers announce, as the hub relays their heartbeats.
+    static std::vector<std::uint16_t> watcherPorts(const UdpClient& monitor, std::size_t count) {
+        std::vector<std::uint16_t> ports;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ports.size() < count && std::chrono::steady_clock::now() < deadline) {
+            const auto datagram = monitor.receive(500);
+            if (!datagram || datagram->bytes.find("source=kelbrin-watch.") == std::string::npos) continue;
+            const std::size_t at = datagram->bytes.find("\nport=");
+            if (datagram->bytes.find("}\nhbeat.app\n") == std::string::npos || at == std::string::npos) continue;
+            const auto port = static_cast<std::uint16_t>(std::stoi(datagram->bytes.substr(at + 6)));
+            if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+        }
+        return ports;
+    }
+
     void fromMonitor(const UdpClient& monitor, const std::string& text) {
         monitor.sendTo(text, "127.0.0.1", xplPort);
         ASSERT_TRUE(monitor.receive(10'000)) << "the hub relays";
@@ -177,14 +193,15 @@ TEST_F(ToolsTest, TheFiltersPassOnlyWhatMatchesAndTheTimeOutEndsWithOne) {
 }
 
 // What came from the network reaches the terminal escaped, however it is made; the watcher
-// carries on through datagrams that are no messages.
+// carries on through datagrams that are no messages, which the hub drops, so they are sent to
+// the watchers' own ports.
 TEST_F(ToolsTest, NothingFromTheNetworkReachesTheTerminalUnescaped) {
     auto hub = startHub();
     auto monitor = startMonitor();
     auto readable = startWatch({"--source", "acme-*", "--count", "2"});
     auto json = startWatch({"--json", "--source", "acme-*", "--count", "2"});
-    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
-    ASSERT_TRUE(sawWatcher(*monitor, "hbeat.app"));
+    const std::vector<std::uint16_t> ports = watcherPorts(*monitor, 2);
+    ASSERT_EQ(ports.size(), 2u);
 
     std::string controls;
     for (char byte = 1; byte < 0x20; ++byte) {
@@ -192,8 +209,10 @@ TEST_F(ToolsTest, NothingFromTheNetworkReachesTheTerminalUnescaped) {
     }
     const std::string value = "<" + controls + "\x7f\x1b[2J caf\xc3\xa9 \xe2\x82\xac \x9b\xff>";
     const std::string hostile = message("xpl-trig", "acme-\x1b]0;x\x07.b", "x10.b\x1b[m", "na\x1bme=" + value + "\n");
-    fromMonitor(*monitor, "not an xPL message\n");
-    fromMonitor(*monitor, std::string(1500, '\x1b'));
+    for (const std::uint16_t port : ports) {
+        monitor->sendTo("not an xPL message\n", "127.0.0.1", port);
+        monitor->sendTo(std::string(1500, '\x1b'), "127.0.0.1", port);
+    }
     fromMonitor(*monitor, hostile);
     fromMonitor(*monitor, message("xpl-trig", "acme-plain.b", "x10.basic", "after=hostile\n"));
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/send/compose.h"
 #include "tools/send/options.h"
 #include "xpl/address.h"
 

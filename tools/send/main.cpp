@@ -8,7 +8,6 @@
 #include "host/version.h"
 #include "os/clock.h"
 #include "os/hostName.h"
-#include "tools/send/compose.h"
 #include "tools/send/options.h"
 #include "xpl/address.h"
 #include "xpl/fieldRules.h"
@@ -63,7 +62,7 @@ int main(int count, char** arguments) {
     SendOptions options;
     std::string reason;
     if (!parseSendOptions(words, std::cin, options, reason)) return refuse(reason);
-    xpl::xplMsg* message = composeMessage(options, "kelbrin-send." + xpl::toInstance(os::hostName()), reason);
+    xpl::xplMsg* message = xpl::composeMessage(options, "kelbrin-send." + xpl::toInstance(os::hostName()), reason);
     if (!message) return refuse(reason);
 
     xpl::xplUDP* transport = xpl::createUDPComms(true);

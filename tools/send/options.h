@@ -8,18 +8,15 @@
 #include <utility>
 #include <vector>
 
-struct SendOptions {
-    std::string type = "xpl-cmnd";
-    std::string source;  // empty: kelbrin-send.<host name>
-    std::string target = "*";
-    std::string schema;
+#include "xpl/compose.h"
+
+// The message's parts (source empty: kelbrin-send.<host name>), and how it is sent.
+struct SendOptions : xpl::MessageParts {
     // --to: where the message goes instead of the broadcast address and port 3865.
     std::optional<std::uint32_t> toAddress;
     std::uint16_t toPort = 3865;
     std::uint32_t repeat = 1;
     std::uint32_t intervalMilliseconds = 1000;
-    // The body's name=value pairs in the order given.
-    std::vector<std::pair<std::string, std::string>> body;
 };
 
 // Reads the arguments after the program name; "-" takes name=value lines from input. False with

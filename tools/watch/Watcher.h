@@ -7,6 +7,7 @@
 
 #include "os/event.h"
 #include "tools/watch/options.h"
+#include "xpl/xplPresence.h"
 #include "xpl/xplUDP.h"
 
 class Watcher {
@@ -22,20 +23,13 @@ private:
 
     void receiveUntil(Clock::time_point wakeUp);
     void take(xpl::xplMsg& message);
-    bool isOwnHeartbeat(const xpl::xplMsg& message) const;
     bool passes(const xpl::xplMsg& message) const;
     void show(xpl::xplMsg& message) const;
-    void keepAnnounced(Clock::time_point now);
-    Clock::time_point nextWakeUp() const;
     bool countReached() const { return options.count && shown >= *options.count; }
 
     xpl::xplUDP& transport;
     const WatchOptions& options;
-    const std::string source;
     const os::Event& stop;
+    xpl::xplPresence presence;
     std::uint32_t shown = 0;
-    bool hubAnswered = false;
-    bool warned = false;
-    Clock::time_point started;
-    Clock::time_point nextHeartbeat;
 };

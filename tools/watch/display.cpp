@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "xpl/address.h"
+#include "xpl/messageJson.h"
 
 namespace {
 
@@ -65,20 +66,8 @@ std::string readableBlock(const xpl::xplMsg& message, const Arrival& arrival) {
 }
 
 std::string jsonLine(const xpl::xplMsg& message, const Arrival& arrival) {
-    nlohmann::json body = nlohmann::json::array();
-    for (std::size_t at = 0; at < message.getItemCount(); ++at) {
-        const xpl::xplMsgItem& item = message.getItem(at);
-        for (const std::string& value : item.getValues()) {
-            body.push_back({{"name", std::string(item.getName())}, {"value", value}});
-        }
-    }
-    const nlohmann::json object = {{"time", timeText(arrival.time)},
-                                   {"from", xpl::formatAddress(arrival.sender)},
-                                   {"type", std::string(message.getMsgType())},
-                                   {"hop", message.getHop()},
-                                   {"source", std::string(message.getSource())},
-                                   {"target", std::string(message.getTarget())},
-                                   {"schema", schemaOf(message)},
-                                   {"body", body}};
+    nlohmann::json object = xpl::messageToJson(message);
+    object["time"] = timeText(arrival.time);
+    object["from"] = xpl::formatAddress(arrival.sender);
     return object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -1,0 +1,7 @@
+#include "os/fileAccess.h"
+
+namespace os {
+
+bool isReadableByOthers(const std::string&) { return false; }
+
+}  // namespace os

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/mqtt/settings.h"
+
+namespace {
+
+bool read(const std::string& text, MqttSettings& settings, std::string& error) {
+    std::istringstream lines(text);
+    return readMqttSettings(lines, "the.conf", "myhost", settings, error);
+}
+
+TEST(MqttSettings, AnEmptyFileGivesEveryDefault) {
+    MqttSettings settings;
+    std::string error;
+    ASSERT_TRUE(read("", settings, error)) << error;
+    EXPECT_EQ(settings.host, "localhost");
+    EXPECT_EQ(settings.port, 1883);
+    EXPECT_EQ(settings.site, "myhost");
+    EXPECT_EQ(settings.clientId, "kelbrin-mqtt-myhost");
+    EXPECT_EQ(settings.prefix, "xpl");
+    EXPECT_EQ(settings.username, "");
+    EXPECT_FALSE(settings.password);
+    EXPECT_EQ(settings.caFile, "");
+    EXPECT_EQ(settings.queueLimit, 1000u);
+}
+
+TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
+    MqttSettings settings;
+    std::string error;
+    ASSERT_TRUE(read("# the broker\n\nhost = broker.example\n  port=8883\nsite = cellar\nprefix = home/xpl\n"
+                     "username = bridge\npassword = p = q \t\nca_file = /ca.pem\ncert_file = /c.pem\n"
+                     "key_file = /k.pem\nqueue_limit = 50\r\n   # an indented comment\n",
+                     settings, error))
+        << error;
+    EXPECT_EQ(settings.host, "broker.example");
+    EXPECT_EQ(settings.port, 8883);
+    EXPECT_EQ(settings.site, "cellar");
+    EXPECT_EQ(settings.clientId, "kelbrin-mqtt-cellar");
+    EXPECT_EQ(settings.prefix, "home/xpl");
+    EXPECT_EQ(settings.username, "bridge");
+    EXPECT_EQ(settings.password, "p = q");
+    EXPECT_EQ(settings.caFile, "/ca.pem");
+    EXPECT_EQ(settings.certFile, "/c.pem");
+    EXPECT_EQ(settings.keyFile, "/k.pem");
+    EXPECT_EQ(settings.queueLimit, 50u);
+
+    MqttSettings named;
+    ASSERT_TRUE(read("client_id = fixed\n", named, error)) << error;
+    EXPECT_EQ(named.clientId, "fixed");
+}
+
+TEST(MqttSettings, AFaultNamesTheFileAndTheLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"host = a\ncolour = red\n", "the.conf:2: unknown key \"colour\""},
+        {"just words\n", "the.conf:1: \"key = value\" expected"},
+        {"port = 0\n", "the.conf:1: port must be 1 to 65535"},
+        {"port = 65536\n", "the.conf:1: port must be 1 to 65535"},
+        {"port = 18 83\n", "the.conf:1: port must be 1 to 65535"},
+        {"queue_limit = 0\n", "the.conf:1: queue_limit must be 1 to 1000000"},
+        {"prefix = xpl/#\n", "the.conf:1: prefix must be"},
+        {"prefix = a/+/b\n", "the.conf:1: prefix must be"},
+        {"prefix = /xpl\n", "the.conf:1: prefix must be"},
+        {"prefix = a//b\n", "the.conf:1: prefix must be"},
+        {"prefix =\n", "the.conf:1: prefix must be"},
+        {"\n\nsite =\n", "the.conf:3: site must not be empty"},
+        {"Host = a\n", "the.conf:1: unknown key \"Host\""},
+    };
+    for (const auto& bad : cases) {
+        MqttSettings settings;
+        std::string error;
+        EXPECT_FALSE(read(bad.text, settings, error)) << bad.text;
+        EXPECT_TRUE(error.starts_with(bad.error)) << bad.text << error;
+    }
+}
+
+}  // namespace

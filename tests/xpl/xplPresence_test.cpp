@@ -1,0 +1,67 @@
+// When a client announces itself: at once, every few seconds until the hub echoes it, then at the
+// announced interval counted from the echo.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "xpl/xplPresence.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = xpl::xplPresence::Clock;
+
+// A transport that opens no socket and keeps the heartbeats it is asked to send.
+class HeartbeatRecorder : public xpl::xplUDP {
+public:
+    HeartbeatRecorder() : xplUDP(true) {}
+    void sendHeartbeat(const std::string&, std::int32_t, const std::string&, bool, bool end) override {
+        sent.push_back(end ? "end" : "app");
+    }
+    std::vector<std::string> sent;
+};
+
+xpl::xplMsg* echoOf(const std::string& source, std::uint16_t port) {
+    return xpl::xplMsg::parse(("xpl-stat\n{\nhop=1\nsource=" + source + "\ntarget=*\n}\nhbeat.app\n{\ninterval=5\nport=" +
+                               std::to_string(port) + "\n}\n")
+                                  .c_str());
+}
+
+TEST(Presence, HeartbeatsComeEveryFewSecondsUntilTheEchoThenAtTheInterval) {
+    HeartbeatRecorder transport;
+    const Clock::time_point start = Clock::now();
+    xpl::xplPresence presence(transport, "acme-probe.test", 5, start);
+    presence.keepAnnounced(start);
+    presence.keepAnnounced(start + 1s);
+    EXPECT_EQ(transport.sent.size(), 1u);
+    presence.keepAnnounced(start + 3s);
+    EXPECT_EQ(transport.sent.size(), 2u) << "again while no hub answered";
+
+    xpl::xplMsg* other = echoOf("acme-other.test", transport.getListenPort());
+    EXPECT_FALSE(presence.isOwnHeartbeat(*other));
+    other->release();
+    xpl::xplMsg* echo = echoOf("acme-probe.test", transport.getListenPort());
+    EXPECT_TRUE(presence.isOwnHeartbeat(*echo));
+    echo->release();
+    // The echo came within the search pause: no further heartbeat until the interval has passed.
+    presence.keepAnnounced(start + 6s);
+    presence.keepAnnounced(Clock::now() + 4min);
+    EXPECT_EQ(transport.sent.size(), 2u);
+    presence.keepAnnounced(Clock::now() + 5min);
+    EXPECT_EQ(transport.sent.size(), 3u);
+    presence.sayGoodbye();
+    EXPECT_EQ(transport.sent.back(), "end");
+}
+
+TEST(Presence, AMissingHubIsToldOnceAfterTheSearchPause) {
+    HeartbeatRecorder transport;
+    const Clock::time_point start = Clock::now();
+    xpl::xplPresence presence(transport, "acme-probe.test", 5, start);
+    EXPECT_EQ(presence.nextWakeUp(), start);
+    presence.keepAnnounced(start);
+    EXPECT_FALSE(presence.hubMissedNow(start + 2s));
+    EXPECT_TRUE(presence.hubMissedNow(start + 3s));
+    EXPECT_FALSE(presence.hubMissedNow(start + 4s));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "tools/mqtt/Bridge.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "host/Logger.h"
+#include "tools/mqtt/injection.h"
+#include "tools/mqtt/topic.h"
+#include "xpl/address.h"
+#include "xpl/fieldRules.h"
+#include "xpl/messageJson.h"
+
+namespace {
+
+constexpr std::uint32_t heartbeatMinutes = 5;
+// Long enough for the hub to send an injected message back, short enough to hold little.
+constexpr auto injectedMemory = std::chrono::seconds(5);
+// How soon a stop request is seen while nothing else happens.
+constexpr std::uint32_t longestWaitMilliseconds = 250;
+
+// The text as the hub relays it: a built text ends with a zero byte that the reader stops at.
+std::string textOf(xpl::xplMsg& message) {
+    const char* text = nullptr;
+    std::size_t length = static_cast<std::size_t>(message.getText(&text));
+    if (length > 0 && text[length - 1] == '\0') --length;
+    return std::string(text, length);
+}
+
+}  // namespace
+
+Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSettings& chosen, os::Event& wakeUp,
+               const os::Event& stopRequest)
+    : transport(transportToUse),
+      link(brokerLink),
+      settings(chosen),
+      wake(wakeUp),
+      stop(stopRequest),
+      ownSite(topicLevel(chosen.site)),
+      ownSendTopic(sendTopic(chosen.prefix, chosen.site)),
+      presence(transportToUse, "kelbrin-mqtt." + xpl::toInstance(chosen.site), heartbeatMinutes, Clock::now()),
+      injected(injectedMemory),
+      // Every message goes out on two topics.
+      waiting(std::size_t{2} * chosen.queueLimit) {}
+
+void Bridge::run() {
+    while (!stop.isSet()) {
+        const Clock::time_point now = Clock::now();
+        if (presence.hubMissedNow(now)) {
+            reportError("No xPL hub answers on this computer: nothing reaches the MQTT broker until one runs");
+        }
+        presence.keepAnnounced(now);
+        const std::uint32_t wait = std::min(xpl::millisecondsUntil(presence.nextWakeUp()), longestWaitMilliseconds);
+        if (xpl::xplMsg* message = transport.receive(wake.waitable(), wait)) {
+            takeFromHub(*message);
+            message->release();
+        }
+        if (wake.isSet()) takeFromBroker();
+    }
+    presence.sayGoodbye();
+    reportSummary();
+}
+
+// Every message from the hub goes to the broker, except the bridge's own and those it injected.
+void Bridge::takeFromHub(xpl::xplMsg& message) {
+    if (presence.isOwnHeartbeat(message) || message.getSource() == presence.getSource()) return;
+    std::string text = textOf(message);
+    if (injected.takeIfRemembered(text, Clock::now())) return;
+    const std::string json =
+        xpl::messageToJson(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    publish({messageTopic(settings.prefix, settings.site, "raw", message), std::move(text)});
+    publish({messageTopic(settings.prefix, settings.site, "json", message), json});
+    ++counts.published;
+}
+
+// While the broker is away, or older messages still wait, a message waits behind them.
+void Bridge::publish(Publication publication) {
+    if (!waiting.empty() && link.isConnected()) drainQueue();
+    if (waiting.empty() && link.publish(publication.topic, publication.payload)) return;
+    waiting.push(std::move(publication));
+}
+
+void Bridge::drainQueue() {
+    if (const std::uint64_t dropped = waiting.takeDropped()) {
+        reportError("While the MQTT broker " + settings.broker() + " was away, " + std::to_string((dropped + 1) / 2) +
+                    " xPL messages were dropped: the queue holds " + std::to_string(settings.queueLimit));
+    }
+    while (!waiting.empty() && link.publish(waiting.front().topic, waiting.front().payload)) waiting.pop();
+}
+
+void Bridge::takeFromBroker() {
+    wake.reset();
+    if (link.isConnected()) drainQueue();
+    if (const std::uint64_t lost = link.takeReceivedDropped()) {
+        reportError(std::to_string(lost) + " messages from the MQTT broker came faster than the xPL network took them, and were dropped");
+    }
+    for (const MqttLink::Received& received : link.takeReceived()) {
+        if (received.topic == ownSendTopic) {
+            std::string fault;
+            xpl::xplMsg* message = sentMessage(received.payload, presence.getSource(), fault);
+            if (!message) {
+                ++counts.refused;
+                reportError("Refused a message sent to " + ownSendTopic + ": " + fault);
+                continue;
+            }
+            sendOnNetwork(*message);
+            message->release();
+        } else {
+            const std::string_view site = rawTopicSite(received.topic, settings.prefix);
+            if (!site.empty() && site != ownSite) relay(received.payload);
+        }
+    }
+}
+
+// A heartbeat from another site that names an address of this computer would make the hub here
+// send its copies to a local port that belongs to someone else.
+void Bridge::relay(const std::string& payload) {
+    std::string fault;
+    bool pastHopLimit = false;
+    xpl::xplMsg* message = relayedMessage(payload, fault, pastHopLimit);
+    if (!message) {
+        if (pastHopLimit) {
+            ++counts.pastHopLimit;
+        } else {
+            ++counts.refused;
+            reportError("Refused a raw message from another site: " + fault);
+        }
+        return;
+    }
+    if (isLocalAnnouncement(*message)) {
+        ++counts.announcementsKept;
+    } else {
+        sendOnNetwork(*message);
+    }
+    message->release();
+}
+
+bool Bridge::isLocalAnnouncement(const xpl::xplMsg& message) const {
+    const bool announces = (message.getSchemaClass() == "hbeat" || message.getSchemaClass() == "config") &&
+                           message.getSchemaType() == "app";
+    return announces && transport.isLocalAddress(xpl::parseAddress(message.getValue("remote-ip", 0)));
+}
+
+void Bridge::sendOnNetwork(xpl::xplMsg& message) {
+    injected.remember(textOf(message), Clock::now());
+    if (transport.send(&message)) ++counts.injected;
+}
+
+void Bridge::reportSummary() const {
+    reportInformation("Stopping: " + std::to_string(counts.published) + " xPL messages published, " +
+                      std::to_string(counts.injected) + " injected, " + std::to_string(counts.pastHopLimit) +
+                      " dropped at the hop limit, " + std::to_string(counts.refused) + " refused, " +
+                      std::to_string(counts.announcementsKept) + " heartbeats naming this computer kept back, " +
+                      std::to_string(waiting.size() / 2) + " left unpublished");
+}

@@ -1,0 +1,58 @@
+#pragma once
+// kelbrin-mqtt's run: an xPL client of the local hub whose messages go to the broker, and whose
+// network gets the messages of the other sites and those sent to this site through the broker.
+
+#include <cstdint>
+#include <string>
+
+#include "os/event.h"
+#include "tools/mqtt/BoundedQueue.h"
+#include "tools/mqtt/MqttLink.h"
+#include "tools/mqtt/RecentTexts.h"
+#include "tools/mqtt/settings.h"
+#include "xpl/xplPresence.h"
+#include "xpl/xplUDP.h"
+
+class Bridge {
+public:
+    // wake is the event that link sets.
+    Bridge(xpl::xplUDP& transport, MqttLink& link, const MqttSettings& settings, os::Event& wake,
+           const os::Event& stop);
+    // Until a stop request; says goodbye with hbeat.end.
+    void run();
+
+private:
+    using Clock = xpl::xplPresence::Clock;
+    struct Publication {
+        std::string topic;
+        std::string payload;
+    };
+    struct Counts {
+        std::uint64_t published = 0;
+        std::uint64_t injected = 0;
+        std::uint64_t pastHopLimit = 0;
+        std::uint64_t refused = 0;
+        std::uint64_t announcementsKept = 0;
+    };
+
+    void takeFromHub(xpl::xplMsg& message);
+    void publish(Publication publication);
+    void drainQueue();
+    void takeFromBroker();
+    void relay(const std::string& payload);
+    void sendOnNetwork(xpl::xplMsg& message);
+    bool isLocalAnnouncement(const xpl::xplMsg& message) const;
+    void reportSummary() const;
+
+    xpl::xplUDP& transport;
+    MqttLink& link;
+    const MqttSettings& settings;
+    os::Event& wake;
+    const os::Event& stop;
+    const std::string ownSite;
+    const std::string ownSendTopic;
+    xpl::xplPresence presence;
+    RecentTexts injected;
+    BoundedQueue<Publication> waiting;
+    Counts counts;
+};

@@ -1,0 +1,111 @@
+// kelbrin-mqtt: a bridge between the xPL network of this computer and an MQTT broker.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/Logger.h"
+#include "os/event.h"
+#include "os/fileAccess.h"
+#include "os/hostName.h"
+#include "os/stopRequest.h"
+#include "tools/mqtt/Bridge.h"
+#include "tools/mqtt/MqttLink.h"
+#include "tools/mqtt/settings.h"
+
+namespace {
+
+enum ExitCode { stopped = 0, cannotRun = 1, usage = 2 };
+
+constexpr const char* defaultSettingsFile = "/etc/xpl/kelbrin-mqtt.conf";
+
+void printUsage(std::FILE* to) {
+    std::fputs("usage: kelbrin-mqtt [--config FILE]\n"
+               "  --config FILE  the settings file (default /etc/xpl/kelbrin-mqtt.conf)\n"
+               "  --version      the version          --help  this text\n"
+               "exit codes: 0 stopped, 1 cannot run, 2 bad command line or settings file\n",
+               to);
+}
+
+int fail(int code, const std::string& reason) {
+    std::fprintf(stderr, "kelbrin-mqtt: %s\n", reason.c_str());
+    return code;
+}
+
+// The settings file given, or the default one; false for any other command line.
+bool readCommandLine(const std::vector<std::string>& words, std::string& settingsFile, bool& chosen) {
+    if (words.empty()) return true;
+    if (words.size() == 1 && words[0].starts_with("--config=")) {
+        settingsFile = words[0].substr(9);
+    } else if (words.size() == 2 && words[0] == "--config") {
+        settingsFile = words[1];
+    } else {
+        return false;
+    }
+    chosen = true;
+    return !settingsFile.empty();
+}
+
+// The default file may be missing: the bridge then runs with every default.
+int loadSettings(const std::string& file, bool chosen, MqttSettings& settings) {
+    std::ifstream lines(file);
+    std::error_code ignored;
+    if (!lines && (chosen || std::filesystem::exists(file, ignored))) {
+        return fail(cannotRun, "cannot read the settings file " + file);
+    }
+    std::string error;
+    if (!readMqttSettings(lines, file, os::hostName(), settings, error)) return fail(usage, error);
+    if (settings.password && os::isReadableByOthers(file)) {
+        return fail(usage, "the settings file " + file +
+                               " holds a password and other users may read it: allow its owner alone (chmod 600)");
+    }
+    return stopped;
+}
+
+int bridge(const MqttSettings& settings) {
+    os::Event stop(false);
+    os::Event wake(false);
+    if (!stop.valid() || !wake.valid() || !os::setOnStopRequest(stop)) return fail(cannotRun, "cannot watch for stop requests");
+    xpl::xplUDP* transport = xpl::createUDPComms(true);
+    if (!transport) return fail(cannotRun, "the socket library cannot be started");
+    MqttLink link(settings, wake);
+    std::string error;
+    int result = stopped;
+    if (link.start(error)) {
+        Bridge(*transport, link, settings, wake, stop).run();
+    } else {
+        result = fail(cannotRun, error);
+    }
+    link.stop();
+    xpl::destroyComms(transport);
+    return result;
+}
+
+}  // namespace
+
+int main(int count, char** arguments) {
+    const std::vector<std::string> words(arguments + 1, arguments + count);
+    if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+        printUsage(stdout);
+        return stopped;
+    }
+    if (words.size() == 1 && words[0] == "--version") {
+        std::puts("kelbrin-mqtt " KELBRIN_VERSION);
+        return stopped;
+    }
+    std::string settingsFile = defaultSettingsFile;
+    bool chosen = false;
+    if (!readCommandLine(words, settingsFile, chosen)) {
+        printUsage(stderr);
+        return usage;
+    }
+    MqttSettings settings;
+    if (const int result = loadSettings(settingsFile, chosen, settings); result != stopped) return result;
+
+    createLogger("kelbrin-mqtt", false);
+    const int result = bridge(settings);
+    destroyLogger();
+    return result;
+}

@@ -1,0 +1,83 @@
+#include "tools/mqtt/settings.h"
+
+#include "host/numberArgument.h"
+#include "xpl/text.h"
+
+namespace {
+
+constexpr std::uint32_t maxQueueLimit = 1'000'000;
+
+// A prefix is one or more topic levels, none of them a wildcard or empty.
+bool isPrefix(const std::string& text) {
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos) return false;
+    return text.find_first_of(std::string("+#\0", 3)) == std::string::npos;
+}
+
+struct TextKey {
+    const char* name;
+    std::string MqttSettings::*field;
+    bool mayBeEmpty;
+};
+const TextKey textKeys[] = {
+    {"host", &MqttSettings::host, false},          {"client_id", &MqttSettings::clientId, false},
+    {"site", &MqttSettings::site, false},          {"username", &MqttSettings::username, true},
+    {"ca_file", &MqttSettings::caFile, true},      {"cert_file", &MqttSettings::certFile, true},
+    {"key_file", &MqttSettings::keyFile, true},
+};
+
+bool refuse(std::string& reason, const std::string& text) {
+    reason = text;
+    return false;
+}
+
+bool readTextSetting(const std::string& key, const std::string& value, MqttSettings& settings, std::string& reason) {
+    for (const TextKey& textKey : textKeys) {
+        if (key != textKey.name) continue;
+        if (value.empty() && !textKey.mayBeEmpty) return refuse(reason, key + " must not be empty");
+        settings.*textKey.field = value;
+        return true;
+    }
+    return refuse(reason, "unknown key \"" + key + "\"");
+}
+
+// The value of one key; false with the reason when the key is unknown or its value is no good.
+bool readSetting(const std::string& key, const std::string& value, MqttSettings& settings, std::string& reason) {
+    std::uint32_t number = 0;
+    if (key == "port") {
+        if (!readNumberArgument(value, 1, 65535, number)) return refuse(reason, "port must be 1 to 65535");
+        settings.port = static_cast<std::uint16_t>(number);
+    } else if (key == "queue_limit") {
+        if (!readNumberArgument(value, 1, maxQueueLimit, number)) {
+            return refuse(reason, "queue_limit must be 1 to " + std::to_string(maxQueueLimit));
+        }
+        settings.queueLimit = number;
+    } else if (key == "prefix") {
+        if (!isPrefix(value)) return refuse(reason, "prefix must be topic levels without '+', '#' or empty levels");
+        settings.prefix = value;
+    } else if (key == "password") {
+        settings.password = value;
+    } else {
+        return readTextSetting(key, value, settings, reason);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readMqttSettings(std::istream& lines, const std::string& fileName, const std::string& hostName,
+                      MqttSettings& settings, std::string& error) {
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string content = xpl::trim(line);
+        if (content.empty() || content.front() == '#') continue;
+        std::string key, value, reason = "\"key = value\" expected";
+        if (!xpl::splitAt(content, '=', key, value) ||
+            !readSetting(xpl::trim(key), xpl::trim(value), settings, reason)) {
+            error = fileName + ":" + std::to_string(number) + ": " + reason;
+            return false;
+        }
+    }
+    if (settings.site.empty()) settings.site = hostName.empty() ? "default" : hostName;
+    if (settings.clientId.empty()) settings.clientId = "kelbrin-mqtt-" + settings.site;
+    return true;
+}

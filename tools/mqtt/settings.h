@@ -1,0 +1,29 @@
+#pragma once
+// kelbrin-mqtt's settings file: one "key = value" a line, "#" lines are comments.
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+
+struct MqttSettings {
+    std::string host = "localhost";
+    std::uint16_t port = 1883;
+    std::string clientId;  // empty: kelbrin-mqtt-<site>
+    std::string site;      // empty: the host name
+    std::string prefix = "xpl";
+    std::string username;
+    std::optional<std::string> password;
+    std::string caFile;  // TLS is on when it is set
+    std::string certFile;
+    std::string keyFile;
+    std::uint32_t queueLimit = 1000;
+
+    // The broker as host:port, for messages.
+    std::string broker() const { return host + ":" + std::to_string(port); }
+};
+
+// Reads the lines of a file named fileName into settings; false with one line naming the file and
+// the line in error. The site and client id that are not given get their defaults from hostName.
+bool readMqttSettings(std::istream& lines, const std::string& fileName, const std::string& hostName,
+                      MqttSettings& settings, std::string& error);

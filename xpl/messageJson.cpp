@@ -1,0 +1,88 @@
+#include "xpl/messageJson.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace xpl {
+
+namespace {
+
+bool readText(const nlohmann::json& object, const char* key, std::string& text, std::string& fault) {
+    const auto found = object.find(key);
+    if (found == object.end()) return true;
+    if (!found->is_string()) {
+        fault = std::string(key) + ": must be a string";
+        return false;
+    }
+    text = found->get<std::string>();
+    return true;
+}
+
+bool readItem(const nlohmann::json& item, std::size_t position, MessageParts& parts, std::string& fault) {
+    const auto name = item.is_object() ? item.find("name") : item.end();
+    const auto value = item.is_object() ? item.find("value") : item.end();
+    if (!item.is_object() || item.size() != 2 || name == item.end() || value == item.end() || !name->is_string() ||
+        !value->is_string()) {
+        fault = "body item " + std::to_string(position) + ": must be {\"name\": string, \"value\": string}";
+        return false;
+    }
+    parts.body.emplace_back(name->get<std::string>(), value->get<std::string>());
+    return true;
+}
+
+bool readBody(const nlohmann::json& object, MessageParts& parts, std::string& fault) {
+    const auto body = object.find("body");
+    if (body == object.end()) return true;
+    if (!body->is_array()) {
+        fault = "body: must be an array";
+        return false;
+    }
+    for (std::size_t at = 0; at < body->size(); ++at) {
+        if (!readItem((*body)[at], at + 1, parts, fault)) return false;
+    }
+    return true;
+}
+
+bool hasOnlyKnownKeys(const nlohmann::json& object, std::string& fault) {
+    static constexpr const char* known[] = {"type", "hop", "source", "target", "schema", "body"};
+    for (const auto& [key, value] : object.items()) {
+        if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
+            // The key is anyone's text: escaped, it cannot break the log line it is reported in.
+            fault = "unknown key " + nlohmann::json(key).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+nlohmann::json messageToJson(const xplMsg& message) {
+    const MessageParts parts = partsOf(message);
+    nlohmann::json body = nlohmann::json::array();
+    for (const auto& [name, value] : parts.body) body.push_back({{"name", name}, {"value", value}});
+    return {{"type", parts.type}, {"hop", message.getHop()}, {"source", parts.source},
+            {"target", parts.target}, {"schema", parts.schema}, {"body", body}};
+}
+
+bool partsFromJson(const nlohmann::json& object, MessageParts& parts, std::string& fault) {
+    if (!object.is_object()) {
+        fault = "must be a JSON object";
+        return false;
+    }
+    if (!hasOnlyKnownKeys(object, fault)) return false;
+    const auto hop = object.find("hop");
+    if (hop != object.end() && !hop->is_number_integer()) {
+        fault = "hop: must be a whole number";
+        return false;
+    }
+    if (object.find("schema") == object.end()) {
+        fault = "schema: is required";
+        return false;
+    }
+    return readText(object, "type", parts.type, fault) && readText(object, "source", parts.source, fault) &&
+           readText(object, "target", parts.target, fault) && readText(object, "schema", parts.schema, fault) &&
+           readBody(object, parts, fault);
+}
+
+}  // namespace xpl

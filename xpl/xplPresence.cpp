@@ -1,0 +1,46 @@
+#include "xpl/xplPresence.h"
+
+#include <algorithm>
+
+namespace xpl {
+
+xplPresence::xplPresence(xplUDP& transportToUse, std::string ownSource, std::uint32_t minutes, Clock::time_point now)
+    : transport(transportToUse), source(std::move(ownSource)), intervalMinutes(minutes), started(now), nextHeartbeat(now) {}
+
+void xplPresence::keepAnnounced(Clock::time_point now) {
+    if (now < nextHeartbeat) return;
+    transport.sendHeartbeat(source, static_cast<std::int32_t>(intervalMinutes), KELBRIN_VERSION, false, false);
+    nextHeartbeat = now + (hubAnswered ? std::chrono::minutes(intervalMinutes) : hubSearchPause);
+}
+
+bool xplPresence::isOwnHeartbeat(const xplMsg& message) {
+    const bool own = message.getSource() == source && message.getSchemaClass() == "hbeat" &&
+                     message.getSchemaType() == "app" &&
+                     message.getValue("port", 0) == std::to_string(transport.getListenPort());
+    // From the first echo on, the next heartbeat is due after the announced interval.
+    if (own && !hubAnswered) nextHeartbeat = Clock::now() + std::chrono::minutes(intervalMinutes);
+    hubAnswered = hubAnswered || own;
+    return own;
+}
+
+bool xplPresence::hubMissedNow(Clock::time_point now) {
+    if (hubAnswered || missReported || now < started + hubSearchPause) return false;
+    missReported = true;
+    return true;
+}
+
+xplPresence::Clock::time_point xplPresence::nextWakeUp() const {
+    if (hubAnswered || missReported) return nextHeartbeat;
+    return std::min(nextHeartbeat, started + hubSearchPause);
+}
+
+void xplPresence::sayGoodbye() {
+    transport.sendHeartbeat(source, static_cast<std::int32_t>(intervalMinutes), KELBRIN_VERSION, false, true);
+}
+
+std::uint32_t millisecondsUntil(xplPresence::Clock::time_point wakeUp) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeUp - xplPresence::Clock::now()).count();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, 24 * 3600 * 1000));
+}
+
+}  // namespace xpl

@@ -1,0 +1,45 @@
+#pragma once
+// How an xPL client keeps itself known to the hub of its computer: hbeat.app at once and again
+// every few seconds until the hub echoes one (so that a hub started later learns it at once),
+// then at the announced interval; hbeat.end when it ends.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "xpl/xplUDP.h"
+
+namespace xpl {
+
+class xplPresence {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds hubSearchPause{3};
+
+    xplPresence(xplUDP& transport, std::string source, std::uint32_t intervalMinutes, Clock::time_point now);
+
+    // Sends a heartbeat when one is due.
+    void keepAnnounced(Clock::time_point now);
+    // Whether the message is this client's own heartbeat; its echo tells that the hub is there.
+    bool isOwnHeartbeat(const xplMsg& message);
+    // True once: when the first search pause has passed without an echo.
+    bool hubMissedNow(Clock::time_point now);
+    // When keepAnnounced or hubMissedNow next has something to do.
+    Clock::time_point nextWakeUp() const;
+    void sayGoodbye();
+    const std::string& getSource() const { return source; }
+
+private:
+    xplUDP& transport;
+    const std::string source;
+    const std::uint32_t intervalMinutes;
+    const Clock::time_point started;
+    Clock::time_point nextHeartbeat;
+    bool hubAnswered = false;
+    bool missReported = false;
+};
+
+// The milliseconds from now until wakeUp, for a wait: none when it has passed, at most a day.
+std::uint32_t millisecondsUntil(xplPresence::Clock::time_point wakeUp);
+
+}  // namespace xpl
