@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/Logger.h"
+#include "host/version.h"
 #include "os/event.h"
 #include "os/fileAccess.h"
 #include "os/hostName.h"
@@ -86,13 +87,10 @@ int bridge(const MqttSettings& settings) {
 }  // namespace
 
 int main(int count, char** arguments) {
+    if (printVersionWhenAsked(count, arguments, "kelbrin-mqtt")) return stopped;
     const std::vector<std::string> words(arguments + 1, arguments + count);
     if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
         printUsage(stdout);
-        return stopped;
-    }
-    if (words.size() == 1 && words[0] == "--version") {
-        std::puts("kelbrin-mqtt " KELBRIN_VERSION);
         return stopped;
     }
     std::string settingsFile = defaultSettingsFile;
