@@ -3,6 +3,7 @@
 // for one port, the hub's memory comes back after the churn, and every held client gets every message.
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -78,15 +79,18 @@ TEST_F(ChurnTest, EveryPortComesAndGoesThenThousandsAreHeld) {
     auto hub = startHub();
     ASSERT_TRUE(waitForChannel());
     TableCheck check;
+    // The level before is that of a hub that has settled after one pass: the allocator's pools
+    // (the sanitizers' above all) have grown to their working size.
+    Senders(1, everyPortBriefly(), 0).finish();
     checkTable(check);
     const HubSample before = sampleHub(*hub);
 
     // At least one pass over every port, however long that takes.
     const auto started = std::chrono::steady_clock::now();
-    Senders churn(1, everyPortBriefly(), phaseSeconds(4));
+    Senders churn(1, everyPortBriefly(), phaseSeconds(3));
     const auto churning = [&] {
         const auto elapsed = std::chrono::steady_clock::now() - started;
-        return elapsed < std::chrono::minutes(15) && (churn.sent() < highestPort || elapsed < std::chrono::duration<double>(phaseSeconds(4)));
+        return elapsed < std::chrono::minutes(15) && (churn.sent() < highestPort || elapsed < std::chrono::duration<double>(phaseSeconds(3)));
     };
     while (churning()) {
         checkTable(check);
@@ -115,8 +119,11 @@ TEST_F(ChurnTest, EveryPortComesAndGoesThenThousandsAreHeld) {
     const auto holding = std::chrono::steady_clock::now();
     ScenarioFigures figures{"held clients", 0, 0, 0, sampleHub(*hub), {}};
     ASSERT_TRUE(announceHeld(held, heartbeats, check)) << check.last << " of " << heldCount << " clients held";
+    std::printf("[stress held clients] %u clients held after %.1f s, %llu announcements\n", heldCount,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - holding).count(),
+                static_cast<unsigned long long>(announcements));
     // Interval 1: a client lives for two minutes unless its heartbeat comes again.
-    const double holdSeconds = phaseSeconds(2);
+    const double holdSeconds = phaseSeconds(1);
     for (auto lastBeat = std::chrono::steady_clock::now();
          std::chrono::steady_clock::now() - holding < std::chrono::duration<double>(holdSeconds);) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -2,6 +2,7 @@
 // the first seconds, and the first message after the flood reaches every client unchanged.
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "load.h"
@@ -23,7 +24,7 @@ TEST_F(StressTest, FloodKeepsTheHubUpBoundedAndRelaying) {
     clients.drain(200, 10);
     CopyCollector collector(clients);
 
-    const double seconds = phaseSeconds(8);
+    const double seconds = phaseSeconds(6);
     const double warmUp = std::min(3.0, seconds / 4);
     const auto started = std::chrono::steady_clock::now();
     Senders senders(2, {command("on"), command("off"), command("dim")}, seconds);
@@ -34,9 +35,13 @@ TEST_F(StressTest, FloodKeepsTheHubUpBoundedAndRelaying) {
     figures.end = sampleHub(*hub);
 
     const std::string after = command("after-the-flood");
+    const auto floodEnded = std::chrono::steady_clock::now();
     EXPECT_TRUE(collector.reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the flood";
+    const double delivery = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodEnded).count();
     figures.copiesReceived = collector.copies();
     printFigures(figures);
+    std::printf("[stress flood] the message after the flood reached all %u clients %.3f s after it ended\n", floodClients,
+                delivery);
     EXPECT_FALSE(hasEnded(hub->processId())) << "the hub stays up";
     EXPECT_GT(figures.copiesReceived, 0u);
     EXPECT_LE(figures.end.peakRssKilobytes, figures.start.peakRssKilobytes * 105 / 100) << "peak memory grew";

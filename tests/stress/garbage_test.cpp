@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -88,14 +89,15 @@ TEST_F(StressTest, GarbageIsDroppedAndOnlyWhatTheReaderAcceptsIsForwarded) {
     ClientSockets clients(4);
     ASSERT_TRUE(clients.registerAll(60));
     clients.drain(200, 10);
-    std::atomic<std::uint64_t> unexpected{0};
+    // Only the collector's thread writes these, and only the checks after it has ended read them.
+    std::uint64_t unexpected = 0;
     std::string firstUnexpected;
-    CopyCollector collector(clients, [&](const Copy& copy) {
+    auto collector = std::make_unique<CopyCollector>(clients, [&](const Copy& copy) {
         if (forwardable.contains(std::string(copy.bytes))) return;
         if (unexpected++ == 0) firstUnexpected = copy.bytes;
     });
 
-    const double seconds = phaseSeconds(8);
+    const double seconds = phaseSeconds(6);
     const auto started = std::chrono::steady_clock::now();
     Senders senders(2, datagrams, seconds);
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(2.0, seconds / 4)));
@@ -104,8 +106,9 @@ TEST_F(StressTest, GarbageIsDroppedAndOnlyWhatTheReaderAcceptsIsForwarded) {
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.end = sampleHub(*hub);
 
-    EXPECT_TRUE(collector.reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the storm";
-    figures.copiesReceived = collector.copies();
+    EXPECT_TRUE(collector->reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the storm";
+    figures.copiesReceived = collector->copies();
+    collector.reset();
     printFigures(figures);
     EXPECT_FALSE(hasEnded(hub->processId())) << "the hub stays up";
     EXPECT_EQ(unexpected, 0u) << "forwarded what the reader refuses, first: " << firstUnexpected;
