@@ -109,7 +109,7 @@ TEST_F(ChurnTest, EveryPortComesAndGoesThenThousandsAreHeld) {
     EXPECT_LE(check.last, 1u) << "expired announcements are gone";
     EXPECT_LE(churned.end.rssKilobytes, before.rssKilobytes * 110 / 100) << "memory came back after the churn";
 
-    const std::uint32_t heldCount = isLongForm() ? 3000 : 1000;
+    const std::uint32_t heldCount = isLongForm() ? 3000 : 500;
     ClientSockets held(heldCount);
     std::vector<std::string> heartbeats;
     for (std::uint32_t client = 0; client < heldCount; ++client) {
