@@ -36,7 +36,8 @@ TEST_F(StressTest, FloodKeepsTheHubUpBoundedAndRelaying) {
 
     const std::string after = command("after-the-flood");
     const auto floodEnded = std::chrono::steady_clock::now();
-    EXPECT_TRUE(collector.reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the flood";
+    EXPECT_TRUE(collector.reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the flood to " << collector.clientsReached() << " clients";
+    if (HasFailure()) std::printf("%s\n", ctl({"status"}).output.c_str());
     const double delivery = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodEnded).count();
     figures.copiesReceived = collector.copies();
     printFigures(figures);

@@ -106,7 +106,7 @@ TEST_F(StressTest, GarbageIsDroppedAndOnlyWhatTheReaderAcceptsIsForwarded) {
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.end = sampleHub(*hub);
 
-    EXPECT_TRUE(collector->reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the storm";
+    EXPECT_TRUE(collector->reachesEveryClient(after, [&] { sendOnce(after); }, 30)) << "relayed after the storm to " << collector->clientsReached() << " clients";
     figures.copiesReceived = collector->copies();
     collector.reset();
     printFigures(figures);

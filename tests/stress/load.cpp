@@ -75,6 +75,11 @@ void CopyCollector::take(const Copy& copy) {
     if (!awaited.empty() && copy.bytes == awaited) arrived[copy.client] = true;
 }
 
+std::size_t CopyCollector::clientsReached() {
+    std::lock_guard lock(awaitedLock);
+    return static_cast<std::size_t>(std::count(arrived.begin(), arrived.end(), true));
+}
+
 bool CopyCollector::everyClientHasIt() {
     std::lock_guard lock(awaitedLock);
     return std::all_of(arrived.begin(), arrived.end(), [](bool has) { return has; });

@@ -50,6 +50,8 @@ public:
     // Sends the text by send, again each second, until every client received it unchanged; false
     // when one has not within the time-out.
     bool reachesEveryClient(const std::string& text, const std::function<void()>& send, double timeoutSeconds);
+    // How many clients received the text last awaited.
+    std::size_t clientsReached();
 
 private:
     void collect();
