@@ -56,7 +56,8 @@ void checkHeldText(xplMsg& message, const char* input, std::size_t inputLength) 
     check(length > 0 && static_cast<std::size_t>(length) <= inputLength);
     const std::size_t size = static_cast<std::size_t>(length);
     check(std::memcmp(held, input, size) == 0 && held[size] == '\0');
-    if (size < inputLength) check(size >= 2 && isLineEnd(held[size - 1]) && !isLineEnd(held[size - 2]));
+    if (size == inputLength) return;
+    check(size >= 2 && isLineEnd(held[size - 1]) && !isLineEnd(held[size - 2]));
 
     // Nothing behind the held text was read: the held text alone gives the same message.
     xplMsg* alone = xplMsg::parse(held);
