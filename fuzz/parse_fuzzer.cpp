@@ -16,18 +16,6 @@ namespace {
 
 using xpl::xplMsg;
 
-struct Fields {
-    std::string msgType;
-    std::uint32_t hop = 0;
-    std::string source;
-    std::string target;
-    std::string schemaClass;
-    std::string schemaType;
-    std::vector<std::pair<std::string, std::vector<std::string>>> items;
-
-    bool operator==(const Fields&) const = default;
-};
-
 void check(bool holds) {
     if (!holds) std::abort();
 }
@@ -36,25 +24,30 @@ bool isLineEnd(char byte) {
     return byte == '\r' || byte == '\n';
 }
 
-Fields fieldsOf(const xplMsg& message) {
-    Fields fields{message.getMsgType(),    message.getHop(),        message.getSource(), message.getTarget(),
-                  message.getSchemaClass(), message.getSchemaType(), {}};
-    for (std::size_t index = 0; index < message.getItemCount(); ++index) {
-        const xpl::xplMsgItem& item = message.getItem(index);
-        fields.items.emplace_back(item.getName(), item.getValues());
-    }
-    return fields;
+// The fields are compared in place: copying them out made the check cost more than the reading.
+bool sameHeader(const xplMsg& left, const xplMsg& right) {
+    return left.getMsgType() == right.getMsgType() && left.getHop() == right.getHop() &&
+           left.getSource() == right.getSource() && left.getTarget() == right.getTarget() &&
+           left.getSchemaClass() == right.getSchemaClass() && left.getSchemaType() == right.getSchemaType();
 }
 
-// The fields as the writer's text of them reads back: the writer puts each stored value on a
-// line of its own, which the reader trims (pieces of a split value may begin or end with
-// white space), and an item without values writes no line at all.
-Fields asWritten(Fields fields) {
-    std::erase_if(fields.items, [](const auto& item) { return item.second.empty(); });
-    for (auto& item : fields.items) {
-        for (std::string& value : item.second) value = xpl::trim(value);
+// True when read holds the items of original. As written: the writer puts each stored value on a
+// line of its own, which the reader trims (pieces of a split value may begin or end with white
+// space), and an item without values writes no line at all.
+bool sameItems(const xplMsg& read, const xplMsg& original, bool asWritten) {
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < original.getItemCount(); ++index) {
+        const xpl::xplMsgItem& item = original.getItem(index);
+        if (asWritten && item.getValueCount() == 0) continue;
+        if (next == read.getItemCount()) return false;
+        const xpl::xplMsgItem& other = read.getItem(next++);
+        if (!(other.getName() == item.getName()) || other.getValueCount() != item.getValueCount()) return false;
+        for (std::uint32_t value = 0; value < item.getValueCount(); ++value) {
+            const std::string expected = asWritten ? xpl::trim(item.getValue(value)) : item.getValue(value);
+            if (other.getValue(value) != expected) return false;
+        }
     }
-    return fields;
+    return next == read.getItemCount();
 }
 
 void checkHeldText(xplMsg& message, const char* input, std::size_t inputLength) {
@@ -63,12 +56,13 @@ void checkHeldText(xplMsg& message, const char* input, std::size_t inputLength) 
     check(length > 0 && static_cast<std::size_t>(length) <= inputLength);
     const std::size_t size = static_cast<std::size_t>(length);
     check(std::memcmp(held, input, size) == 0 && held[size] == '\0');
-    if (size < inputLength) check(size >= 2 && isLineEnd(held[size - 1]) && !isLineEnd(held[size - 2]));
+    if (size == inputLength) return;
+    check(size >= 2 && isLineEnd(held[size - 1]) && !isLineEnd(held[size - 2]));
 
     // Nothing behind the held text was read: the held text alone gives the same message.
     xplMsg* alone = xplMsg::parse(held);
     check(alone != nullptr);
-    check(fieldsOf(*alone) == fieldsOf(message));
+    check(sameHeader(*alone, message) && sameItems(*alone, message, false));
     alone->release();
 }
 
@@ -78,7 +72,9 @@ void checkRebuilt(const xplMsg& message) {
     check(rebuilt->setHop(message.getHop()));
     for (std::size_t index = 0; index < message.getItemCount(); ++index) {
         const xpl::xplMsgItem& item = message.getItem(index);
-        for (const std::string& value : item.getValues()) rebuilt->addValue(item.getName(), value, ',');
+        for (std::uint32_t value = 0; value < item.getValueCount(); ++value) {
+            rebuilt->addValue(item.getName(), item.getValue(value), ',');
+        }
     }
     const char* text = nullptr;
     const std::int32_t length = rebuilt->getText(&text);
@@ -86,7 +82,7 @@ void checkRebuilt(const xplMsg& message) {
 
     xplMsg* reread = xplMsg::parse(text);
     check(reread != nullptr);
-    check(fieldsOf(*reread) == asWritten(fieldsOf(message)));
+    check(sameHeader(*reread, message) && sameItems(*reread, message, true));
     reread->release();
     rebuilt->release();
 }

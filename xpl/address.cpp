@@ -69,6 +69,22 @@ std::uint32_t parseAddress(const std::string& text) {
 
 bool isValidAddress(const std::string& text) { return parseAddress(text) != noAddress; }
 
+// Only the character after each scanned one is tested as a separator, so a comma that
+// opens the text belongs to the first entry, and entries are taken as written, spaces and all.
+std::vector<std::uint32_t> parseAddressList(const std::string& text) {
+    std::vector<std::uint32_t> addresses;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        ++i;
+        if (i == text.size() || text[i] == ',') {
+            const std::uint32_t address = parseAddress(text.substr(start, i - start));
+            if (address != noAddress) addresses.push_back(address);
+            start = i + 1;
+        }
+    }
+    return addresses;
+}
+
 std::string formatAddress(std::uint32_t address) {
     std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &address, sizeof address);

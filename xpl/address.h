@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace xpl {
 
@@ -16,6 +17,8 @@ std::uint32_t loopbackAddress();
 // network byte order, or noAddress.
 std::uint32_t parseAddress(const std::string& text);
 bool isValidAddress(const std::string& text);
+// The valid addresses of a comma-separated list, in its order, duplicates kept.
+std::vector<std::uint32_t> parseAddressList(const std::string& text);
 // Four decimal numbers, first byte in memory first.
 std::string formatAddress(std::uint32_t address);
 

@@ -98,7 +98,6 @@ private:
     void reconnect();
     bool takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds);
     void readSettings();
-    void addListenToAddresses(const std::string& text);
     void chooseRemoteIp();
     bool bindReceivePort();
     bool searchReceivePort();

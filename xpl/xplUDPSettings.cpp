@@ -36,23 +36,9 @@ void xplUDP::readSettings() {
     }
     if (readRegistryString(key, "ListenToAddress", &text) && text != "ANY") {
         listenToFilter = true;
-        addListenToAddresses(text);
+        listenToAddresses = parseAddressList(text);
     }
     closeRegistryKey(key);
-}
-
-// Only the character after each scanned one is tested as a separator, so a comma that
-// opens the text belongs to the first entry, and entries are taken as written, spaces and all.
-void xplUDP::addListenToAddresses(const std::string& text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        ++i;
-        if (i == text.size() || text[i] == ',') {
-            const std::uint32_t address = parseAddress(text.substr(start, i - start));
-            if (address != noAddress) listenToAddresses.push_back(address);
-            start = i + 1;
-        }
-    }
 }
 
 xplUDP* createUDPComms(bool clientMode) {

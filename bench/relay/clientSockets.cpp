@@ -56,6 +56,8 @@ ClientSockets::~ClientSockets() {
     close(readiness);
 }
 
+std::uint16_t ClientSockets::port(std::uint32_t client) const { return localPort(sockets[client]); }
+
 bool ClientSockets::registerAll(double timeoutSeconds) {
     const auto deadline = after(timeoutSeconds);
     for (std::uint32_t client = 0; client < count(); ++client) {

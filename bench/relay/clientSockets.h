@@ -26,6 +26,7 @@ public:
     ClientSockets& operator=(const ClientSockets&) = delete;
 
     std::uint32_t count() const { return static_cast<std::uint32_t>(sockets.size()); }
+    std::uint16_t port(std::uint32_t client) const;
     // Announces each client in turn, again each second, until the relay sends its heartbeat back to
     // it; false when one is still unheard after the time-out.
     bool registerAll(double timeoutSeconds);

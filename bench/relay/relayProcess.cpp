@@ -7,23 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/system/hubProcess.h"
+#include "tests/system/processFigures.h"
 
 namespace {
-
-// The fields of /proc/<pid>/stat after the command name, which may hold blanks itself.
-std::vector<std::string> statFields(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t nameEnd = text.rfind(')');
-    std::istringstream rest(nameEnd == std::string::npos ? "" : text.substr(nameEnd + 1));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    return fields;
-}
 
 bool isXplPortBound() {
     // The local address column of a socket bound to port 3865 ends in :0F19.
@@ -61,27 +50,11 @@ bool RelayProcess::waitForXplPort(double timeoutSeconds) const {
     return true;
 }
 
-// An ended child stays a zombie (state Z) until it is waited for.
-bool RelayProcess::hasEnded() const {
-    const std::vector<std::string> fields = statFields(process->processId());
-    return fields.empty() || fields[0] == "Z";
-}
+bool RelayProcess::hasEnded() const { return ::hasEnded(process->processId()); }
 
-double RelayProcess::cpuSeconds() const {
-    // utime and stime are fields 14 and 15, the 12th and 13th after the command name.
-    const std::vector<std::string> fields = statFields(process->processId());
-    if (fields.size() < 13) return 0;
-    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double RelayProcess::cpuSeconds() const { return ::cpuSeconds(process->processId()); }
 
-std::uint64_t RelayProcess::peakRssKilobytes() const {
-    std::ifstream status("/proc/" + std::to_string(process->processId()) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-    }
-    return 0;
-}
+std::uint64_t RelayProcess::peakRssKilobytes() const { return ::peakRssKilobytes(process->processId()); }
 
 void RelayProcess::stop(double timeoutSeconds) {
     if (!process) return;

@@ -284,7 +284,13 @@ std::size_t RegistryDocument::endOfSection(std::size_t section) const {
 
 void RegistryDocument::appendSection(std::string_view key) {
     if (!hasHeader) {
-        entries.insert(entries.begin(), Entry{Entry::Kind::other, std::string(header) + lineEnd, {}, {}});
+        // The UTF-8 mark counts only in front of the file's first line.
+        std::string first = std::string(header) + lineEnd;
+        if (!entries.empty() && entries.front().lines.starts_with(utf8Mark)) {
+            entries.front().lines.erase(0, utf8Mark.size());
+            first.insert(0, utf8Mark);
+        }
+        entries.insert(entries.begin(), Entry{Entry::Kind::other, first, {}, {}});
         hasHeader = true;
     }
     terminateLastLine();

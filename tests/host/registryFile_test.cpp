@@ -240,6 +240,18 @@ TEST_F(RegistryFile, AMissingFileIsAnEmptyRegistry) {
     EXPECT_EQ(os::createKey(os::localMachine, xplKey, &key), os::registryNotFound);
 }
 
+// A file without its first line (empty but for the UTF-8 mark, or comments alone) gets one on the
+// first write; the mark stays in front, where a reader looks for it.
+TEST_F(RegistryFile, AWriteIntoAFileWithoutItsFirstLineGivesAFileThatReads) {
+    for (const std::string start : {"\xEF\xBB\xBF", "\xEF\xBB\xBF; settings\n", "; settings\n"}) {
+        writeFile(file(), start);
+        ASSERT_EQ(store(xplKey, "BroadcastAddress", os::registryString, bytes(std::string("x") + '\0')), os::registrySuccess);
+        const Loaded loaded = load(xplKey, "BroadcastAddress");
+        EXPECT_EQ(loaded.status, os::registrySuccess) << readFile(file());
+        EXPECT_EQ(loaded.data, bytes(std::string("x") + '\0'));
+    }
+}
+
 TEST_F(RegistryFile, TwoWritersAtOnceLoseNothing) {
     constexpr int writers = 2;
     constexpr int writesEach = 30;

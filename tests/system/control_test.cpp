@@ -35,13 +35,6 @@ void flatten(const nlohmann::json& object, const std::string& prefix, Counters& 
 
 class ControlTest : public HubTest {
 protected:
-    std::optional<nlohmann::json> askJson(const std::string& what) {
-        const Finished finished = ctl({"--json", what});
-        if (finished.exitCode != 0) return std::nullopt;
-        auto value = nlohmann::json::parse(finished.output, nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    }
     Counters counters() {
         Counters result;
         if (const auto status = askJson("status")) flatten((*status)["counters"], "", result);
@@ -58,18 +51,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return now;
-    }
-    // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
-    bool waitForChannel() {
-        for (int attempt = 0; attempt < 120; ++attempt) {
-            if (ctl({"status"}).exitCode == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
-    }
-    void writeRegistry(const std::string& values) {
-        std::ofstream(scratch + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
-                                                 << values;
     }
 };
 

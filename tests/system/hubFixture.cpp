@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd,
                       const std::string& interval) {
@@ -84,4 +86,25 @@ Finished HubTest::ctl(const std::vector<std::string>& arguments, std::vector<std
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     HubProcess process(commandLine, nullptr, environment(std::move(extraEnvironment)));
     return process.finish(60'000);
+}
+
+std::optional<nlohmann::json> HubTest::askJson(const std::string& what) {
+    const Finished finished = ctl({"--json", what});
+    if (finished.exitCode != 0) return std::nullopt;
+    auto value = nlohmann::json::parse(finished.output, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+bool HubTest::waitForChannel() {
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        if (ctl({"status"}).exitCode == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+void HubTest::writeRegistry(const std::string& values) const {
+    std::ofstream(scratch + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
+                                             << values;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ protected:
     // The hub's control channel in this test, and kelbrin-ctl run against it.
     std::string controlChannel() const;
     Finished ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment = {});
+    // kelbrin-ctl's answer to status or clients as JSON; nothing when it failed.
+    std::optional<nlohmann::json> askJson(const std::string& what);
+    // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
+    bool waitForChannel();
+    // The Linux program's registry file with these value lines under SOFTWARE\xPL.
+    void writeRegistry(const std::string& values) const;
     // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
     std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n",
                                      const std::string& remoteIp = "127.0.0.1");

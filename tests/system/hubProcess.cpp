@@ -19,18 +19,31 @@ std::string environmentOr(const char* name, const char* fallback) {
     return value ? value : fallback;
 }
 
+// The reading end in errorEnds[0], the child's in errorEnds[1].
+void openErrorChannel(ErrorsTo errorsTo, int errorEnds[2]) {
+    if (errorsTo == ErrorsTo::collected && pipe2(errorEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    if (errorsTo == ErrorsTo::terminal) {
+        errorEnds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (errorEnds[0] < 0 || grantpt(errorEnds[0]) != 0 || unlockpt(errorEnds[0]) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        errorEnds[1] = open(ptsname(errorEnds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (errorEnds[1] < 0) throw std::runtime_error("no pseudo-terminal");
+    }
+}
+
 pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside,
-            const std::vector<std::string>& environment, int& outputPipe, int* errorPipe) {
+            const std::vector<std::string>& environment, int& outputPipe, ErrorsTo errorsTo, int& errorPipe) {
     int pipeEnds[2];
     int errorEnds[2] = {-1, -1};
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    if (errorPipe && pipe2(errorEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    openErrorChannel(errorsTo, errorEnds);
     const pid_t child = fork();
     if (child == 0) {
         if (inside && !inside->enter()) _exit(126);
         setpgid(0, 0);
         dup2(pipeEnds[1], STDOUT_FILENO);
-        if (errorPipe) dup2(errorEnds[1], STDERR_FILENO);
+        if (errorEnds[1] >= 0) dup2(errorEnds[1], STDERR_FILENO);
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
@@ -42,10 +55,8 @@ pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside
     }
     close(pipeEnds[1]);
     outputPipe = pipeEnds[0];
-    if (errorPipe) {
-        close(errorEnds[1]);
-        *errorPipe = errorEnds[0];
-    }
+    if (errorEnds[1] >= 0) close(errorEnds[1]);
+    errorPipe = errorEnds[0];
     return child;
 }
 
@@ -72,8 +83,8 @@ std::vector<std::string> Target::windowsCommand(const std::vector<std::string>& 
 }
 
 HubProcess::HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside,
-                       const std::vector<std::string>& environment, bool collectErrors) {
-    pid = spawn(commandLine, inside, environment, outputPipe, collectErrors ? &errorPipe : nullptr);
+                       const std::vector<std::string>& environment, ErrorsTo errorsTo) {
+    pid = spawn(commandLine, inside, environment, outputPipe, errorsTo, errorPipe);
 }
 
 HubProcess::~HubProcess() { finish(0); }

@@ -28,13 +28,16 @@ struct Finished {
 // The command line that starts the program under test with these arguments.
 std::vector<std::string> programCommand(const std::vector<std::string>& arguments);
 
+// Where a started process's standard error goes: where the test's goes, into a pipe, or to a
+// terminal (a pseudo-terminal whose output is collected), where the program echoes its events.
+enum class ErrorsTo { test, collected, terminal };
+
 // A started process whose standard output is collected; killed when it is still running at the end.
 class HubProcess {
 public:
-    // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE;
-    // its standard error is collected too when asked, else it goes where the test's goes.
+    // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE.
     explicit HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside = nullptr,
-                        const std::vector<std::string>& environment = {}, bool collectErrors = false);
+                        const std::vector<std::string>& environment = {}, ErrorsTo errorsTo = ErrorsTo::test);
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;

@@ -2,8 +2,6 @@
 // under Wine.
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,46 +10,10 @@
 #include <thread>
 
 #include "hubFixture.h"
+#include "notifySocket.h"
+#include "windowsService.h"
 
 namespace {
-
-// A unix datagram socket standing in for systemd's notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& socketPath) : path(socketPath) {
-        descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        bound = bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() { close(descriptor); }
-
-    std::string next(int timeoutMilliseconds) const {
-        timeval limit{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
-        setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        char buffer[512];
-        const ssize_t length = recv(descriptor, buffer, sizeof buffer, 0);
-        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-    }
-
-    // The next report of the service's state; the status lines between are kept in statusLines.
-    std::string nextState(int timeoutMilliseconds) {
-        for (int skipped = 0; skipped < 100; ++skipped) {
-            std::string message = next(timeoutMilliseconds);
-            if (!message.starts_with("STATUS=")) return message;
-            statusLines.push_back(message);
-        }
-        return {};
-    }
-
-    std::string path;
-    bool bound = false;
-    std::vector<std::string> statusLines;
-
-private:
-    int descriptor = -1;
-};
 
 TEST_F(HubTest, UnderSystemdTheHubReportsReadyAndStopsAtSigterm) {
     if (Target::current().isWindows()) GTEST_SKIP() << "systemd's protocol is the Linux program's";
@@ -94,42 +56,6 @@ TEST_F(HubTest, InstallWithoutSystemdCannotReachTheServiceManager) {
     EXPECT_EQ(finished.output, "\nUnable to access the Service Control Manager\n");
     EXPECT_EQ(finished.exitCode, 255);
 }
-
-// Under Wine: the real service control manager of the build's Wine prefix.
-class WindowsService : public HubTest {
-protected:
-    void SetUp() override {
-        if (!Target::current().isWindows()) GTEST_SKIP() << "Wine's service control manager runs Windows programs";
-        HubTest::SetUp();
-        uninstall();
-    }
-    void TearDown() override {
-        if (!Target::current().isWindows()) return;
-        uninstall();
-        HubTest::TearDown();
-    }
-
-    Finished program(const std::string& word) { return runToEnd(programCommand({word}), 120'000); }
-    Finished uninstall() { return program("/Uninstall"); }
-    // The service's state and configuration as "name=value" lines.
-    std::string query() {
-        const char* tool = std::getenv("KELBRIN_SCQUERY");
-        return tool ? runToEnd(Target::current().windowsCommand({tool, "Kelbrin"}), 60'000).output : std::string();
-    }
-    std::string binaryPath() {
-        const std::string configuration = query();
-        const auto pathLine = configuration.find("binaryPath=");
-        if (pathLine == std::string::npos) return {};
-        return configuration.substr(pathLine + 11, configuration.find('\n', pathLine) - pathLine - 11);
-    }
-    bool waitForState(const std::string& state) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (query().find("state=" + state + "\n") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
-    }
-};
 
 TEST_F(WindowsService, InstallStartsAnAutomaticServiceThatRelaysAndStops) {
     const Finished installed = program("/Install");

@@ -58,11 +58,11 @@ protected:
     }
 
     std::unique_ptr<HubProcess> startWatch(const std::vector<std::string>& arguments) {
-        return std::make_unique<HubProcess>(toolCommand("KELBRIN_WATCH", arguments), hubSide(), environment(), true);
+        return std::make_unique<HubProcess>(toolCommand("KELBRIN_WATCH", arguments), hubSide(), environment(), ErrorsTo::collected);
     }
 
     Finished send(const std::vector<std::string>& arguments) {
-        HubProcess process(toolCommand("KELBRIN_SEND", arguments), hubSide(), environment(), true);
+        HubProcess process(toolCommand("KELBRIN_SEND", arguments), hubSide(), environment(), ErrorsTo::collected);
         return process.finish(60'000);
     }
 
@@ -71,7 +71,7 @@ protected:
         std::vector<std::string> commandLine{"/bin/sh", "-c", "printf '" + input + "' | \"$0\" \"$@\""};
         const auto tool = toolCommand("KELBRIN_SEND", arguments);
         commandLine.insert(commandLine.end(), tool.begin(), tool.end());
-        HubProcess process(commandLine, hubSide(), environment(), true);
+        HubProcess process(commandLine, hubSide(), environment(), ErrorsTo::collected);
         return process.finish(60'000);
     }
 

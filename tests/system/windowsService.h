@@ -1,0 +1,21 @@
+#pragma once
+// Under Wine: the real service control manager of the build's Wine prefix, with the Kelbrin
+// service removed before and after each test.
+
+#include <string>
+
+#include "hubFixture.h"
+
+class WindowsService : public HubTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Finished program(const std::string& word);
+    Finished uninstall() { return program("/Uninstall"); }
+    // The service's state and configuration as "name=value" lines.
+    std::string query();
+    std::string binaryPath();
+    // Until the service reports the state (1 stopped, 4 running); false after twenty seconds.
+    bool waitForState(const std::string& state);
+};
