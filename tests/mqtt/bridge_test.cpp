@@ -261,7 +261,7 @@ TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
     for (const mode_t mode : {0640, 0604, 0644}) {
         const std::string file = site(0).writeSettings(1883, "password = secret\n");
         chmod(file.c_str(), mode);
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), true);
+        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
         const Finished ended = bridge.finish(10'000);
         EXPECT_EQ(ended.exitCode, 2) << mode;
         EXPECT_NE(ended.errors.find("other users may read it"), std::string::npos) << ended.errors;
@@ -276,7 +276,7 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
     auto monitor = site(0).monitor();
     const std::string file = site(0).writeSettings(1883, "");
     for (const int request : {SIGTERM, SIGINT}) {
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), true);
+        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
         ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000));
         bridge.signal(request);
         const Finished ended = bridge.finish(5000);

@@ -69,7 +69,7 @@ Broker::~Broker() { stop(); }
 
 bool Broker::start() {
     process = std::make_unique<HubProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", folder + "/mosquitto.conf"},
-                                           &ns, std::vector<std::string>{}, true);
+                                           &ns, std::vector<std::string>{}, ErrorsTo::collected);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (takesConnections(ns, listenPort)) return true;
         usleep(50'000);
@@ -119,13 +119,13 @@ void Site::startBridge(std::uint16_t port, const std::string& extraLines) {
 std::unique_ptr<HubProcess> Site::startWatch(const std::vector<std::string>& arguments) const {
     std::vector<std::string> commandLine{programPath("KELBRIN_WATCH")};
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    return std::make_unique<HubProcess>(commandLine, ns.get(), environment(), true);
+    return std::make_unique<HubProcess>(commandLine, ns.get(), environment(), ErrorsTo::collected);
 }
 
 Finished Site::send(const std::vector<std::string>& arguments) const {
     std::vector<std::string> commandLine{programPath("KELBRIN_SEND")};
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    HubProcess process(commandLine, ns.get(), environment(), true);
+    HubProcess process(commandLine, ns.get(), environment(), ErrorsTo::collected);
     return process.finish(30'000);
 }
 

@@ -299,7 +299,7 @@ TEST_F(ToolsTest, EveryCompanionProgramPrintsItsVersion) {
     const std::pair<const char*, std::string> programs[] = {
         {"KELBRIN_CTL", "kelbrin-ctl"}, {"KELBRIN_SEND", "kelbrin-send"}, {"KELBRIN_WATCH", "kelbrin-watch"}};
     for (const auto& [variable, name] : programs) {
-        HubProcess process(toolCommand(variable, {"--version"}), hubSide(), environment(), true);
+        HubProcess process(toolCommand(variable, {"--version"}), hubSide(), environment(), ErrorsTo::collected);
         const Finished shown = process.finish(60'000);
         EXPECT_EQ(shown.exitCode, 0) << name;
         EXPECT_EQ(shown.output, name + " " KELBRIN_VERSION "\n");
