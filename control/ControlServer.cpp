@@ -1,11 +1,13 @@
 #include "control/ControlServer.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "control/HubReport.h"
 #include "control/protocol.h"
 #include "host/format.h"
 #include "os/service.h"
+#include "xpl/xplPresence.h"
 
 namespace control {
 
@@ -20,12 +22,16 @@ bool sendLine(os::LocalConnection& channel, const nlohmann::ordered_json& value)
 
 bool sendError(os::LocalConnection& channel, const char* error) { return sendLine(channel, {{"error", error}}); }
 
-// The request line, or empty when none came in time; an over-long one reads as too long.
+// The request line, or empty when none came in time; an over-long one reads as too long. The time
+// holds for the whole line, so that a peer sending a byte now and then cannot hold a connection.
 std::string readRequest(os::LocalConnection& channel, bool& tooLong) {
+    const auto deadline = xpl::xplPresence::Clock::now() + std::chrono::milliseconds(requestMilliseconds);
     std::string request;
     char buffer[longestRequest + 1];
     while (request.size() <= longestRequest) {
-        const int count = channel.receive(buffer, sizeof buffer, requestMilliseconds);
+        const std::uint32_t left = xpl::millisecondsUntil(deadline);
+        if (left == 0) return {};
+        const int count = channel.receive(buffer, sizeof buffer, left);
         if (count <= 0) return {};
         request.append(buffer, static_cast<std::size_t>(count));
         const auto end = request.find('\n');

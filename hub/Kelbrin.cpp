@@ -149,6 +149,9 @@ void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
         queueCopies(text, size);
         return;
     }
+    // The copies still queued for earlier messages go first: a failed one removes its client,
+    // and no iterator of the walk below may see that happen.
+    sendCopies(transport);
     traceText("\nMessage Received:\n");
     traceText(std::string_view(text, size));
     traceText("\nForwarding to:");

@@ -172,4 +172,31 @@ TEST_F(ControlServerTest, AReaderThatFallsBehindIsToldHowManyLinesItLost) {
     EXPECT_EQ(lines + lost, static_cast<std::uint64_t>(written));
 }
 
+// The request's time holds for the whole line: a program that sends a byte now and then is cut
+// off once it has run out, rather than answered.
+TEST_F(ControlServerTest, ARequestSentAByteAtATimeIsCutOffAtItsTime) {
+    HubView view;
+    control::ControlServer server(view, logger);
+    transportStands(view);
+    ASSERT_TRUE(connect()) << "the channel opens";
+    os::ChannelStatus status;
+    const auto dripping = os::connectLocal(channel, &status);
+    ASSERT_TRUE(dripping);
+    const std::string request = std::string(control::statusCommand) + "\n";
+    // Each pause alone is well within the time; all of them together are not.
+    const auto pause = std::chrono::milliseconds(control::requestMilliseconds / (request.size() - 1));
+    for (const char byte : request) {
+        if (!dripping->send(std::string(1, byte))) break;
+        std::this_thread::sleep_for(pause);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (int read = 0; read < 100; ++read) {
+        const int count = dripping->receive(buffer, sizeof buffer, 10'000);
+        if (count <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answer, "");
+}
+
 }  // namespace

@@ -24,7 +24,11 @@ struct Arrival {
     std::string text;
     std::string sender = "127.0.0.1";
     os::Ticks time = start;
+    // A trace reader attaches as this datagram is taken, as one may at any moment of a batch.
+    bool startsTrace = false;
 };
+
+TraceReader* readerOnCue = nullptr;
 
 struct Delivery {
     std::uint32_t address;
@@ -68,6 +72,7 @@ public:
         const Arrival arrival = traffic.arrivals.front();
         traffic.arrivals.pop_front();
         currentTime = arrival.time;
+        if (arrival.startsTrace) getLogger()->attachTraceReader(readerOnCue);
         senderAddress = xpl::parseAddress(arrival.sender);
         batchNext = 0;
         batchTaken = traffic.batched ? traffic.arrivals.size() : 0;
@@ -279,6 +284,12 @@ TEST_F(KelbrinRelay, StopWinsAtTheGateAndTheMessageInHandIsNotForwarded) {
     EXPECT_TRUE(traffic.disconnected);
 }
 
+class TraceLines : public TraceReader {
+public:
+    void readTrace(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
 // What a run of the hub leaves: the copies it sent and the clients it holds.
 struct Outcome {
     std::vector<Delivery> deliveries;
@@ -345,11 +356,36 @@ TEST_F(KelbrinRelay, ABatchRelaysAsItsMessagesOneByOne) {
     EXPECT_EQ(ports, (std::vector<std::uint16_t>{50001, 50002, 50003, 50001, 50003, 50001, 50003}));
 }
 
-class TraceLines : public TraceReader {
-public:
-    void readTrace(std::string_view line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-};
+
+// A reader who attaches in the middle of a batch finds the hub as relaying one message at a time
+// would have left it, even when a copy queued before it came fails and its client is removed.
+TEST_F(KelbrinRelay, ATraceReaderAttachingInTheMiddleOfABatchChangesNoCopy) {
+    const std::vector<Arrival> threeClients = {{heartbeat("50001", "5", "127.0.0.1")},
+                                               {heartbeat("50002", "5", "127.0.0.1")},
+                                               {heartbeat("50003", "5", "127.0.0.1")}};
+    Arrival traced{command};
+    traced.startsTrace = true;
+    createLogger("KelbrinTraceTest", false);
+    TraceLines trace;
+    readerOnCue = &trace;
+    const Outcome oneByOne = relayThrough(threeClients, {50002}, {{command}, traced}, false);
+    getLogger()->attachTraceReader(nullptr);
+    trace.lines.clear();
+    const Outcome batched = relayThrough(threeClients, {50002}, {{command}, traced}, true);
+    getLogger()->attachTraceReader(nullptr);
+    destroyLogger();
+    readerOnCue = nullptr;
+
+    std::vector<std::uint16_t> ports;
+    for (const auto& delivery : batched.deliveries) ports.push_back(delivery.port);
+    EXPECT_EQ(ports, (std::vector<std::uint16_t>{50001, 50002, 50003, 50001, 50003}));
+    EXPECT_EQ(batched.deliveries, oneByOne.deliveries);
+    EXPECT_EQ(batched.clients, oneByOne.clients);
+    ASSERT_GE(trace.lines.size(), 3u);
+    const std::vector<std::string> forwarded(trace.lines.end() - 3, trace.lines.end());
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"\nForwarding to:", "    Port 50001 at 127.0.0.1",
+                                                   "    Port 50003 at 127.0.0.1"}));
+}
 
 // Read, the trace shows each step as it happens, a failed copy right after its own line, even
 // while the datagrams come in batches.

@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "hubFixture.h"
@@ -227,20 +229,70 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
     }
 }
 
+// Trace readers come and go while the hub relays a flood in batches, and a client that cannot be
+// reached is learned again and again: a reader that attaches in the middle of a batch must not
+// upset the copies still queued for it. The hub relays on and serves its good client.
+TEST_F(ControlTest, TraceReadersAttachingDuringAFloodWithAFailingClientUpsetNothing) {
+    auto hub = startHub();
+    auto good = localClient();
+    ASSERT_TRUE(announce(*good));
+    ASSERT_LT(good->port(), 65535);
+    ASSERT_TRUE(waitForChannel());
+    // Without permission to broadcast, the hub's copies to this address fail. Its port comes right
+    // after the good client's, so that it is the next client of a walk that starts there.
+    const std::string failing = heartbeat(static_cast<std::uint16_t>(good->port() + 1), "127.255.255.255");
+    auto sender = localClient();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int burst = 0; burst < 20'000 && flooding.load(); ++burst) {
+            sender->sendTo(failing, "127.0.0.1", xplPort);
+            for (int message = 0; message < 20; ++message) sender->sendTo(command, "127.0.0.1", xplPort);
+        }
+    });
+    std::vector<std::string> ctlLine{Target::current().isWindows() ? Target::current().wine : "",
+                                     std::getenv("KELBRIN_CTL"), "trace"};
+    if (ctlLine.front().empty()) ctlLine.erase(ctlLine.begin());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int reader = 0; reader < 100 && std::chrono::steady_clock::now() < until; ++reader) {
+        HubProcess trace(ctlLine, nullptr, environment());
+        trace.outputSoFar(200);
+        trace.signal(SIGKILL);
+        trace.finish(10'000);
+    }
+    flooding.store(false);
+    flood.join();
+
+    const auto status = askJson("status");
+    ASSERT_TRUE(status) << "the hub answers after the flood";
+    EXPECT_GT((*status)["counters"]["clientsDropped"].get<std::uint64_t>(), 0u);
+    settle({good.get()});
+    sender->sendTo(command, "127.0.0.1", xplPort);
+    const auto copy = good->receive(60'000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->bytes, command);
+}
+
 // A second hub on this computer listens on 50000 or above and names its channel after that port.
+// Which port it gets depends on what else runs beside the test: it says so in its console.
 TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
     auto first = startHub();
     ASSERT_TRUE(waitForChannel());
-    auto second = startHub();
-    const std::string channel = controlChannel() + "-";
+    HubProcess second(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
+    const std::regex listening("Listening to port ([0-9]+) on");
+    std::smatch found;
+    for (int attempt = 0; attempt < 600 && !std::regex_search(second.errorsSoFar(100), found, listening); ++attempt) {
+    }
+    ASSERT_FALSE(found.empty()) << second.errorsSoFar(0);
+    const std::string port = found[1];
+    EXPECT_GE(std::stoi(port), 50000);
     std::optional<nlohmann::json> status;
     for (int attempt = 0; attempt < 120 && !status; ++attempt) {
-        const Finished finished = ctl({"--channel", channel + "50000", "--json", "status"});
+        const Finished finished = ctl({"--channel", controlChannel() + "-" + port, "--json", "status"});
         if (finished.exitCode == 0) status = nlohmann::json::parse(finished.output, nullptr, false);
         if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["receivePort"], 50000);
+    EXPECT_EQ((*status)["receivePort"], std::stoi(port));
     const auto firstStatus = askJson("status");
     ASSERT_TRUE(firstStatus);
     EXPECT_EQ((*firstStatus)["receivePort"], xplPort);
