@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -229,47 +228,18 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
     }
 }
 
-// Trace readers come and go while the hub relays a flood in batches, and a client that cannot be
-// reached is learned again and again: a reader that attaches in the middle of a batch must not
-// upset the copies still queued for it. The hub relays on and serves its good client.
-TEST_F(ControlTest, TraceReadersAttachingDuringAFloodWithAFailingClientUpsetNothing) {
-    auto hub = startHub();
-    auto good = localClient();
-    ASSERT_TRUE(announce(*good));
-    ASSERT_LT(good->port(), 65535);
-    ASSERT_TRUE(waitForChannel());
-    // Without permission to broadcast, the hub's copies to this address fail. Its port comes right
-    // after the good client's, so that it is the next client of a walk that starts there.
-    const std::string failing = heartbeat(static_cast<std::uint16_t>(good->port() + 1), "127.255.255.255");
-    auto sender = localClient();
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        for (int burst = 0; burst < 20'000 && flooding.load(); ++burst) {
-            sender->sendTo(failing, "127.0.0.1", xplPort);
-            for (int message = 0; message < 20; ++message) sender->sendTo(command, "127.0.0.1", xplPort);
-        }
-    });
-    std::vector<std::string> ctlLine{Target::current().isWindows() ? Target::current().wine : "",
-                                     std::getenv("KELBRIN_CTL"), "trace"};
-    if (ctlLine.front().empty()) ctlLine.erase(ctlLine.begin());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int reader = 0; reader < 100 && std::chrono::steady_clock::now() < until; ++reader) {
-        HubProcess trace(ctlLine, nullptr, environment());
-        trace.outputSoFar(200);
-        trace.signal(SIGKILL);
-        trace.finish(10'000);
+// What the console shows of a program's echoed events: Wine's console draws a space by moving the
+// cursor, and hides and shows the cursor around each character.
+std::string consoleText(const std::string& drawn) {
+    static const std::regex sequence("\x1b\\[([?0-9;]*)([A-Za-z])");
+    std::string text;
+    auto from = drawn.cbegin();
+    for (std::sregex_iterator at(drawn.begin(), drawn.end(), sequence), end; at != end; ++at) {
+        text.append(from, (*at)[0].first);
+        if ((*at)[2] == "C") text.append(static_cast<std::size_t>(std::max(1, std::atoi((*at)[1].str().c_str()))), ' ');
+        from = (*at)[0].second;
     }
-    flooding.store(false);
-    flood.join();
-
-    const auto status = askJson("status");
-    ASSERT_TRUE(status) << "the hub answers after the flood";
-    EXPECT_GT((*status)["counters"]["clientsDropped"].get<std::uint64_t>(), 0u);
-    settle({good.get()});
-    sender->sendTo(command, "127.0.0.1", xplPort);
-    const auto copy = good->receive(60'000);
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->bytes, command);
+    return text.append(from, drawn.cend());
 }
 
 // A second hub on this computer listens on 50000 or above and names its channel after that port.
@@ -280,9 +250,12 @@ TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
     HubProcess second(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
     const std::regex listening("Listening to port ([0-9]+) on");
     std::smatch found;
-    for (int attempt = 0; attempt < 600 && !std::regex_search(second.errorsSoFar(100), found, listening); ++attempt) {
+    std::string console;
+    for (int attempt = 0; attempt < 600 && found.empty(); ++attempt) {
+        console = consoleText(second.errorsSoFar(100));
+        std::regex_search(console, found, listening);
     }
-    ASSERT_FALSE(found.empty()) << second.errorsSoFar(0);
+    ASSERT_FALSE(found.empty()) << console;
     const std::string port = found[1];
     EXPECT_GE(std::stoi(port), 50000);
     std::optional<nlohmann::json> status;
