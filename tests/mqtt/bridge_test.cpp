@@ -202,6 +202,23 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
         << site(1).bridge->outputSoFar(0);
 }
 
+// A message that has come as many hops as a message may goes no further, whatever its hop line says.
+TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
+    auto monitorB = site(1).monitor();
+    ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
+
+    const std::string topic = "xpl/A/raw/xpl-trig/acme-far.x/test.hops";
+    for (const int hop : {9, 10, 12, 99, -1}) {
+        const std::string body = "n=" + std::to_string(hop) + "\n";
+        ASSERT_TRUE(broker->publish(topic, message("xpl-trig", hop, "acme-far.x", "test.hops", body)));
+    }
+    ASSERT_TRUE(broker->publish(topic, message("xpl-trig", 8, "acme-far.x", "test.hops", "n=last\n")));
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], message("xpl-trig", 9, "acme-far.x", "test.hops", "n=last\n"));
+}
+
 TEST_F(BridgeTest, WhileTheBrokerIsAwayMessagesWaitUpToTheQueuesBoundAndArriveInOrderOnceItIsBack) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}, {"queue_limit = 2\n"}));
     auto monitorB = site(1).monitor();

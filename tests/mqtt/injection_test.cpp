@@ -36,6 +36,8 @@ TEST(Injection, ARawPayloadThatIsNoGoodMessageIsRefused) {
         const char* fault;
     } cases[] = {
         {message("9"), true, "hop count 9 would pass 9"},
+        {message("10"), true, "hop count 9 would pass 9"},
+        {message("-1"), true, "hop count 9 would pass 9"},
         {"", false, "not an xPL message"},
         {"hello", false, "not an xPL message"},
         {message("1").substr(0, 40), false, "not an xPL message"},
