@@ -202,6 +202,36 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
         << site(1).bridge->outputSoFar(0);
 }
 
+// Whoever may publish to a site's topic must not make its hub send its copies to a local port
+// that belongs to someone else, nor keep a client for ever.
+TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRangeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
+    auto monitorB = site(1).monitor();
+    ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
+    // A local service at B that is no xPL client.
+    const UdpClient service("127.0.0.1", 0, site(1).ns.get());
+    const auto heartbeat = [&](const std::string& schema, const std::string& address, const std::string& interval) {
+        return R"({"type":"xpl-stat","source":"acme-intruder.x","schema":")" + schema +
+               R"(","body":[{"name":"interval","value":")" + interval + R"("},{"name":"port","value":")" +
+               std::to_string(service.port()) + R"("},{"name":"remote-ip","value":")" + address + R"("}]})";
+    };
+    const std::string bad[] = {
+        heartbeat("hbeat.app", "127.0.0.1", "5"),
+        heartbeat("config.app", "127.0.0.1", "5"),
+        heartbeat("hbeat.app", "192.0.2.6", "5"),  // B's end of its link to the broker
+        heartbeat("hbeat.app", "198.51.100.7", "-1"),
+        heartbeat("hbeat.app", "198.51.100.7", "65536"),
+    };
+    for (const std::string& payload : bad) ASSERT_TRUE(broker->publish("xpl/B/send", payload));
+    ASSERT_TRUE(broker->publish("xpl/B/send", R"({"schema":"test.after"})"));
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
+    EXPECT_FALSE(service.receive(0)) << "the hub at B sends to the local service";
+    EXPECT_EQ(occurrences(site(1).bridge->outputSoFar(100), "Refused a message sent to xpl/B/send"), std::size(bad))
+        << site(1).bridge->outputSoFar(0);
+}
+
 // A message that has come as many hops as a message may goes no further, whatever its hop line says.
 TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
