@@ -316,19 +316,39 @@ TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
     }
 }
 
-// Whether or not a broker answers, a stop request ends the bridge at once with hbeat.end.
+// Whether a broker refuses the connection or never answers, a stop request ends the bridge at
+// once with hbeat.end.
 TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
+    // What goes to 203.0.113.1 leaves by a link whose other end drops it, as addressed to another
+    // station: a connection there neither opens nor fails until TCP gives up, minutes later.
+    const std::string inside = "ip -n " + site(0).ns->name() + " ";
+    ASSERT_TRUE(runCommand(inside + "link add kmqsilent type veth peer name kmqvoid") &&
+                runCommand(inside + "addr add 203.0.113.2/24 dev kmqsilent") &&
+                runCommand(inside + "link set kmqsilent up") && runCommand(inside + "link set kmqvoid up") &&
+                runCommand(inside + "neigh add 203.0.113.1 lladdr 02:00:00:00:00:01 dev kmqsilent nud permanent"));
     auto monitor = site(0).monitor();
-    const std::string file = site(0).writeSettings(1883, "");
-    for (const int request : {SIGTERM, SIGINT}) {
+    const struct {
+        const char* broker;
+        const char* settings;
+        int request;
+    } cases[] = {
+        {"refusing", "", SIGTERM},
+        {"refusing", "", SIGINT},
+        {"silent", "host = 203.0.113.1\n", SIGTERM},
+        {"silent", "host = 203.0.113.1\n", SIGINT},
+    };
+    for (const auto& test : cases) {
+        const std::string file = site(0).writeSettings(1883, test.settings);
         HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
-        ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000));
-        bridge.signal(request);
+        ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000)) << test.broker;
+        // The link's thread has begun to connect by now.
+        usleep(500'000);
+        bridge.signal(test.request);
         const Finished ended = bridge.finish(5000);
-        EXPECT_EQ(ended.exitCode, 0) << ended.errors;
-        EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000));
+        EXPECT_EQ(ended.exitCode, 0) << test.broker << " broker, signal " << test.request << ": " << ended.errors;
+        EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000)) << test.broker;
     }
 }
 
