@@ -2,6 +2,7 @@
 // Manual-reset event: stays signalled from set() until reset().
 
 #include <atomic>
+#include <mutex>
 
 #include "os/wait.h"
 
@@ -27,6 +28,9 @@ public:
 private:
     Waitable handle;
     std::atomic<bool> signalled;
+    // Set and reset each change two states, memory's and the kernel's: one at a time, so that a
+    // set racing a reset cannot leave the kernel signalled while memory says it is not.
+    std::mutex changing;
 };
 
 }  // namespace os

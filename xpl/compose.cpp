@@ -23,12 +23,12 @@ bool checkHeader(const std::string& type, const std::string& source, const std::
            kept(targetFault(target), "target", fault) && kept(schemaFault(schema), "schema", fault);
 }
 
-bool checkBody(const MessageParts& parts, std::string& fault) {
+bool checkBody(const std::string& schema, const MessageParts& parts, std::string& fault) {
     for (std::size_t at = 0; at < parts.body.size(); ++at) {
         const std::string field = "body item " + std::to_string(at + 1);
         const auto& [name, value] = parts.body[at];
         if (!kept(itemNameFault(name), field + " name", fault) ||
-            !kept(valueFault(value), field + " value", fault)) {
+            !kept(bodyValueFault(schema, name, value), field + " value", fault)) {
             return false;
         }
     }
@@ -42,7 +42,7 @@ xplMsg* composeMessage(const MessageParts& parts, const std::string& defaultSour
     const std::string source = toLower(parts.source.empty() ? defaultSource : parts.source);
     const std::string target = toLower(parts.target);
     const std::string schema = toLower(parts.schema);
-    if (!checkHeader(type, source, target, schema, fault) || !checkBody(parts, fault)) return nullptr;
+    if (!checkHeader(type, source, target, schema, fault) || !checkBody(schema, parts, fault)) return nullptr;
 
     const std::size_t stop = schema.find('.');
     xplMsg* message = xplMsg::create(type, source, target, schema.substr(0, stop), schema.substr(stop + 1));

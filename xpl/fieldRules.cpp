@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/numberArgument.h"
 #include "xpl/text.h"
 #include "xpl/xplMsg.h"
 
@@ -19,6 +20,19 @@ bool isPart(std::string_view part, std::size_t maxLength) {
 
 constexpr bool isControl(char byte) {
     return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F;
+}
+
+// The hub keeps a client for twice the minutes its heartbeat announces: a negative interval would
+// keep it for ever, and one past what the hub's table holds would not show as it counts.
+const char* intervalFault(std::string_view value) {
+    std::uint32_t minutes = 0;
+    if (readNumberArgument(value, 0, maxHeartbeatInterval, minutes)) return nullptr;
+    return "must be a whole number of minutes from 0 to 65535";
+}
+
+bool isHeartbeatSchema(std::string_view schema) {
+    const std::string_view schemaClass = schema.substr(0, schema.find('.'));
+    return schemaClass == "hbeat" || schemaClass == "config";
 }
 
 }  // namespace
@@ -70,6 +84,12 @@ const char* valueFault(std::string_view value) {
     if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) {
         return "must not begin or end with a space";
     }
+    return nullptr;
+}
+
+const char* bodyValueFault(std::string_view schema, std::string_view name, std::string_view value) {
+    if (const char* fault = valueFault(value)) return fault;
+    if (isHeartbeatSchema(schema) && toLower(name) == "interval") return intervalFault(value);
     return nullptr;
 }
 

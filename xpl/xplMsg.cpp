@@ -17,7 +17,6 @@ constexpr std::size_t maxVendorLength = 8;
 constexpr std::size_t maxDeviceLength = 8;
 constexpr std::size_t maxInstanceLength = 16;
 constexpr std::size_t maxSchemaLength = 8;
-constexpr std::uint32_t maxHop = 9;
 
 // The eight bytes of a message type as one word, the first byte lowest.
 constexpr words::Word wordOf(std::string_view type) {

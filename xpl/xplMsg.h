@@ -51,6 +51,9 @@ private:
 
 class xplMsg final : public xplRef {
 public:
+    // The highest hop count a message may have.
+    static constexpr std::uint32_t maxHop = 9;
+
     // A message of the five parts; parts the setters refuse stay empty. Never null.
     static xplMsg* create(std::string_view msgType, std::string_view source, std::string_view target,
                           std::string_view schemaClass, std::string_view schemaType);

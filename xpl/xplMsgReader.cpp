@@ -140,11 +140,12 @@ void xplMsgReader::build(std::span<ScannedLine> lines) {
     message.textLength = static_cast<std::int32_t>(scan.length);
 }
 
-// The scan kept only hop, source and target lines, in the order read.
+// The scan kept only hop, source and target lines, in the order read. A hop count out of range
+// reads as the highest, so that no relay takes such a message for one that came only a few hops.
 void xplMsgReader::readHeader(std::span<const ScannedLine> lines) {
     for (const ScannedLine& line : lines) {
         if (line.name() == "hop") {
-            message.setHop(static_cast<std::uint32_t>(readDecimal(line.value())));
+            if (!message.setHop(static_cast<std::uint32_t>(readDecimal(line.value())))) message.setHop(xplMsg::maxHop);
         } else if (line.name() == "source") {
             message.setSource(lowered(line.value()));
         } else {

@@ -19,12 +19,14 @@ Event::~Event() {
 // The memory state changes first on set and last on reset, so that it is never set while the
 // kernel's is not.
 void Event::set() {
+    const std::lock_guard lock(changing);
     signalled.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(static_cast<int>(handle.native), &one, sizeof one);
 }
 
 void Event::reset() {
+    const std::lock_guard lock(changing);
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(static_cast<int>(handle.native), &count, sizeof count);
     signalled.store(false, std::memory_order_release);

@@ -20,11 +20,13 @@ Event::~Event() {
 // The memory state changes first on set and last on reset, so that it is never set while the
 // kernel's is not.
 void Event::set() {
+    const std::lock_guard lock(changing);
     signalled.store(true, std::memory_order_release);
     SetEvent(toHandle(handle));
 }
 
 void Event::reset() {
+    const std::lock_guard lock(changing);
     ResetEvent(toHandle(handle));
     signalled.store(false, std::memory_order_release);
 }

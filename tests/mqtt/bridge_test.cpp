@@ -202,6 +202,53 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
         << site(1).bridge->outputSoFar(0);
 }
 
+// Whoever may publish to a site's topic must not make its hub send its copies to a local port
+// that belongs to someone else, nor keep a client for ever.
+TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRangeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
+    auto monitorB = site(1).monitor();
+    ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
+    // A local service at B that is no xPL client.
+    const UdpClient service("127.0.0.1", 0, site(1).ns.get());
+    const auto heartbeat = [&](const std::string& schema, const std::string& address, const std::string& interval) {
+        return R"({"type":"xpl-stat","source":"acme-intruder.x","schema":")" + schema +
+               R"(","body":[{"name":"interval","value":")" + interval + R"("},{"name":"port","value":")" +
+               std::to_string(service.port()) + R"("},{"name":"remote-ip","value":")" + address + R"("}]})";
+    };
+    const std::string bad[] = {
+        heartbeat("hbeat.app", "127.0.0.1", "5"),
+        heartbeat("config.app", "127.0.0.1", "5"),
+        heartbeat("hbeat.app", "192.0.2.6", "5"),  // B's end of its link to the broker
+        heartbeat("hbeat.app", "198.51.100.7", "-1"),
+        heartbeat("hbeat.app", "198.51.100.7", "65536"),
+    };
+    for (const std::string& payload : bad) ASSERT_TRUE(broker->publish("xpl/B/send", payload));
+    ASSERT_TRUE(broker->publish("xpl/B/send", R"({"schema":"test.after"})"));
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
+    EXPECT_FALSE(service.receive(0)) << "the hub at B sends to the local service";
+    EXPECT_EQ(occurrences(site(1).bridge->outputSoFar(100), "Refused a message sent to xpl/B/send"), std::size(bad))
+        << site(1).bridge->outputSoFar(0);
+}
+
+// A message that has come as many hops as a message may goes no further, whatever its hop line says.
+TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
+    auto monitorB = site(1).monitor();
+    ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
+
+    const std::string topic = "xpl/A/raw/xpl-trig/acme-far.x/test.hops";
+    for (const int hop : {9, 10, 12, 99, -1}) {
+        const std::string body = "n=" + std::to_string(hop) + "\n";
+        ASSERT_TRUE(broker->publish(topic, message("xpl-trig", hop, "acme-far.x", "test.hops", body)));
+    }
+    ASSERT_TRUE(broker->publish(topic, message("xpl-trig", 8, "acme-far.x", "test.hops", "n=last\n")));
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], message("xpl-trig", 9, "acme-far.x", "test.hops", "n=last\n"));
+}
+
 TEST_F(BridgeTest, WhileTheBrokerIsAwayMessagesWaitUpToTheQueuesBoundAndArriveInOrderOnceItIsBack) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}, {"queue_limit = 2\n"}));
     auto monitorB = site(1).monitor();
@@ -269,19 +316,39 @@ TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
     }
 }
 
-// Whether or not a broker answers, a stop request ends the bridge at once with hbeat.end.
+// Whether a broker refuses the connection or never answers, a stop request ends the bridge at
+// once with hbeat.end.
 TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
+    // What goes to 203.0.113.1 leaves by a link whose other end drops it, as addressed to another
+    // station: a connection there neither opens nor fails until TCP gives up, minutes later.
+    const std::string inside = "ip -n " + site(0).ns->name() + " ";
+    ASSERT_TRUE(runCommand(inside + "link add kmqsilent type veth peer name kmqvoid") &&
+                runCommand(inside + "addr add 203.0.113.2/24 dev kmqsilent") &&
+                runCommand(inside + "link set kmqsilent up") && runCommand(inside + "link set kmqvoid up") &&
+                runCommand(inside + "neigh add 203.0.113.1 lladdr 02:00:00:00:00:01 dev kmqsilent nud permanent"));
     auto monitor = site(0).monitor();
-    const std::string file = site(0).writeSettings(1883, "");
-    for (const int request : {SIGTERM, SIGINT}) {
+    const struct {
+        const char* broker;
+        const char* settings;
+        int request;
+    } cases[] = {
+        {"refusing", "", SIGTERM},
+        {"refusing", "", SIGINT},
+        {"silent", "host = 203.0.113.1\n", SIGTERM},
+        {"silent", "host = 203.0.113.1\n", SIGINT},
+    };
+    for (const auto& test : cases) {
+        const std::string file = site(0).writeSettings(1883, test.settings);
         HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
-        ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000));
-        bridge.signal(request);
+        ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000)) << test.broker;
+        // The link's thread has begun to connect by now.
+        usleep(500'000);
+        bridge.signal(test.request);
         const Finished ended = bridge.finish(5000);
-        EXPECT_EQ(ended.exitCode, 0) << ended.errors;
-        EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000));
+        EXPECT_EQ(ended.exitCode, 0) << test.broker << " broker, signal " << test.request << ": " << ended.errors;
+        EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000)) << test.broker;
     }
 }
 

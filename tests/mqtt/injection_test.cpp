@@ -36,6 +36,8 @@ TEST(Injection, ARawPayloadThatIsNoGoodMessageIsRefused) {
         const char* fault;
     } cases[] = {
         {message("9"), true, "hop count 9 would pass 9"},
+        {message("10"), true, "hop count 9 would pass 9"},
+        {message("-1"), true, "hop count 9 would pass 9"},
         {"", false, "not an xPL message"},
         {"hello", false, "not an xPL message"},
         {message("1").substr(0, 40), false, "not an xPL message"},
@@ -82,6 +84,10 @@ TEST(Injection, AJsonPayloadThatIsNoGoodMessageIsRefused) {
         {R"({"schema":"a.b","target":"#"})", "target: "},
         {R"({"schema":"a.b","body":[{"name":"n","value":"line\nbreak"}]})", "body item 1 value: "},
         {R"({"schema":"a.b","body":[{"name":"","value":"v"}]})", "body item 1 name: "},
+        {R"({"schema":"hbeat.app","body":[{"name":"interval","value":"-1"},{"name":"port","value":"5514"}]})",
+         "body item 1 value: "},
+        {R"({"schema":"config.app","body":[{"name":"port","value":"5514"},{"name":"interval","value":"70000"}]})",
+         "body item 2 value: "},
     };
     for (const auto& bad : cases) {
         std::string fault;

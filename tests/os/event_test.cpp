@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -7,6 +9,23 @@
 #include "os/event.h"
 
 namespace {
+
+// Where two threads wait for each other; each spins a while before it gives up the processor, so
+// that both go on at nearly the same moment.
+class Rendezvous {
+public:
+    // A thread's n-th meeting (met counts them) ends once the other thread has come n times too.
+    void meet(int& met) {
+        const int bothCame = 2 * ++met;
+        arrivals.fetch_add(1);
+        for (int spins = 0; arrivals.load() < bothCame; ++spins) {
+            if (spins > 200'000) std::this_thread::yield();
+        }
+    }
+
+private:
+    std::atomic<int> arrivals{0};
+};
 
 // The state read from memory agrees with the kernel's at every step.
 TEST(Event, StaysSignalledUntilReset) {
@@ -25,6 +44,40 @@ TEST(Event, StaysSignalledUntilReset) {
     const os::Event initially(true);
     EXPECT_TRUE(initially.isSet());
     EXPECT_TRUE(initially.wait(0));
+}
+
+// A waker sets the event while its owner resets it, both let go together, round after round.
+// Once both changes of a round are done, the state in memory must be the kernel's, or a wait on
+// the event wakes at once while isSet() says that nothing happened.
+TEST(Event, SetRacingResetLeavesMemoryAndKernelAgreed) {
+    constexpr int rounds = 30'000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    os::Event event(false);
+    ASSERT_TRUE(event.valid());
+    Rendezvous rendezvous;
+    std::atomic<bool> finished{false};
+    std::thread owner([&] {
+        int met = 0;
+        for (;;) {
+            rendezvous.meet(met);
+            if (finished.load()) return;
+            event.reset();
+            rendezvous.meet(met);
+        }
+    });
+    int met = 0;
+    int disagreements = 0;
+    int round = 0;
+    for (; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        rendezvous.meet(met);
+        event.set();
+        rendezvous.meet(met);
+        if (event.isSet() != event.wait(0)) ++disagreements;
+    }
+    finished.store(true);
+    rendezvous.meet(met);
+    owner.join();
+    EXPECT_EQ(disagreements, 0) << "in " << round << " rounds";
 }
 
 TEST(WaitForAny, TakesUpToItsLimitOfWaitables) {

@@ -60,6 +60,37 @@ TEST(FieldRules, ValuesAreShortWithoutControlsOrOuterSpaces) {
     }
 }
 
+TEST(FieldRules, AHeartbeatsIntervalIsWholeMinutesTheHubCanHold) {
+    const struct {
+        const char* schema;
+        const char* name;
+        const char* value;
+        bool kept;
+    } cases[] = {
+        {"hbeat.app", "interval", "0", true},
+        {"hbeat.app", "interval", "5", true},
+        {"hbeat.app", "interval", "65535", true},
+        {"config.app", "interval", "10", true},
+        {"hbeat.end", "Interval", "5", true},
+        {"hbeat.app", "interval", "-1", false},
+        {"hbeat.app", "interval", "65536", false},
+        {"hbeat.app", "interval", "4294967295", false},
+        {"hbeat.app", "interval", "+5", false},
+        {"hbeat.app", "interval", "5m", false},
+        {"hbeat.app", "interval", "", false},
+        {"config.app", "INTERVAL", "-5", false},
+        {"hbeat.app", "interval", "5\n", false},
+        {"hbeat.app", "port", "-1", true},
+        {"x10.basic", "interval", "-1", true},
+        {"hbeatx.app", "interval", "-1", true},
+        {"x10.basic", "level", " 5", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bodyValueFault(c.schema, c.name, c.value) == nullptr, c.kept)
+            << c.schema << " " << c.name << "=" << c.value;
+    }
+}
+
 TEST(FieldRules, AnInstanceIsMadeOfAnyText) {
     EXPECT_EQ(toInstance("MyHost"), "myhost");
     EXPECT_EQ(toInstance("build_server.example.org"), "buildserverexamp");

@@ -190,37 +190,56 @@ TEST(MessageText, ReaderAcceptsAndKeepsTheTextUpToTheClosingLine) {
     }
 }
 
-TEST(MessageText, HeaderValuesTheSettersRefuseLeaveTheFieldsAsTheyWere) {
+// A hop count that is no count from 0 to 9 reads as 9, so that a relay's hop limit holds for it.
+TEST(MessageText, HopCountsOutOfRangeReadAsTheHighest) {
     struct Case {
         std::string lines;
         std::uint32_t hop;
-        std::string source;
-        std::string target;
     };
     const Case cases[] = {
-        {"hop=12\n", 1, "", ""},
-        {"hop=3\nhop=12\n", 3, "", ""},
-        {"hop=abc\n", 0, "", ""},
-        {"hop\n", 0, "", ""},
-        {"hop=\n", 0, "", ""},
-        {"hop=-1\n", 1, "", ""},
-        {"hop=+7\n", 7, "", ""},
-        {"hop=7x\n", 7, "", ""},
-        {"hop=0004\n", 4, "", ""},
-        {"hop=- 5\n", 0, "", ""},
-        {"hop=3\nhop=4294967301\n", 3, "", ""},
-        {"hop=3\nhop=-4294967291\n", 3, "", ""},
-        {"source=a-b.c\nsource=D-E.F\n", 1, "d-e.f", ""},
-        {"source=a-b.c\nsource=d-e\n", 1, "a-b.c", ""},
-        {"source=*\n", 1, "", ""},
-        {"target=*\ntarget=x\n", 1, "", "*"},
-        {"target=A-B.C\n", 1, "", "a-b.c"},
+        {"hop=12\n", 9},
+        {"hop=10\n", 9},
+        {"hop=9\n", 9},
+        {"hop=3\nhop=12\n", 9},
+        {"hop=12\nhop=3\n", 3},
+        {"hop=abc\n", 0},
+        {"hop\n", 0},
+        {"hop=\n", 0},
+        {"hop=-1\n", 9},
+        {"hop=+7\n", 7},
+        {"hop=7x\n", 7},
+        {"hop=0004\n", 4},
+        {"hop=0010\n", 9},
+        {"hop=- 5\n", 0},
+        {"hop=3\nhop=4294967301\n", 9},
+        {"hop=3\nhop=-4294967291\n", 9},
     };
     for (const Case& c : cases) {
         const std::string text = "xpl-cmnd\n{\n" + c.lines + "}\nx.y\n{\n}\n";
         Message message = parse(text);
         ASSERT_NE(message, nullptr) << c.lines;
         EXPECT_EQ(message->getHop(), c.hop) << c.lines;
+        EXPECT_EQ(heldText(*message), text);
+    }
+}
+
+TEST(MessageText, AddressesTheSettersRefuseLeaveTheFieldsAsTheyWere) {
+    struct Case {
+        std::string lines;
+        std::string source;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"source=a-b.c\nsource=D-E.F\n", "d-e.f", ""},
+        {"source=a-b.c\nsource=d-e\n", "a-b.c", ""},
+        {"source=*\n", "", ""},
+        {"target=*\ntarget=x\n", "", "*"},
+        {"target=A-B.C\n", "", "a-b.c"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "xpl-cmnd\n{\n" + c.lines + "}\nx.y\n{\n}\n";
+        Message message = parse(text);
+        ASSERT_NE(message, nullptr) << c.lines;
         EXPECT_EQ(message->getSource(), c.source) << c.lines;
         EXPECT_EQ(message->getTarget(), c.target) << c.lines;
         EXPECT_EQ(heldText(*message), text);

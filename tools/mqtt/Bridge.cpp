@@ -95,20 +95,31 @@ void Bridge::takeFromBroker() {
     }
     for (const MqttLink::Received& received : link.takeReceived()) {
         if (received.topic == ownSendTopic) {
-            std::string fault;
-            xpl::xplMsg* message = sentMessage(received.payload, presence.getSource(), fault);
-            if (!message) {
-                ++counts.refused;
-                reportError("Refused a message sent to " + ownSendTopic + ": " + fault);
-                continue;
-            }
-            sendOnNetwork(*message);
-            message->release();
+            takeSent(received.payload);
         } else {
             const std::string_view site = rawTopicSite(received.topic, settings.prefix);
             if (!site.empty() && site != ownSite) relay(received.payload);
         }
     }
+}
+
+// Whoever may publish to this site's topic must not make the hub here send its copies to a local
+// port, just as a heartbeat from another site must not.
+void Bridge::takeSent(const std::string& payload) {
+    std::string fault;
+    xpl::xplMsg* message = sentMessage(payload, presence.getSource(), fault);
+    if (message && isLocalAnnouncement(*message)) {
+        fault = "a heartbeat must not name an address of this computer";
+        message->release();
+        message = nullptr;
+    }
+    if (!message) {
+        ++counts.refused;
+        reportError("Refused a message sent to " + ownSendTopic + ": " + fault);
+        return;
+    }
+    sendOnNetwork(*message);
+    message->release();
 }
 
 // A heartbeat from another site that names an address of this computer would make the hub here

@@ -39,6 +39,7 @@ private:
     void publish(Publication publication);
     void drainQueue();
     void takeFromBroker();
+    void takeSent(const std::string& payload);
     void relay(const std::string& payload);
     void sendOnNetwork(xpl::xplMsg& message);
     bool isLocalAnnouncement(const xpl::xplMsg& message) const;

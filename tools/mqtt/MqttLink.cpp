@@ -102,12 +102,15 @@ std::uint64_t MqttLink::takeReceivedDropped() {
 
 // libmosquitto's own reconnection gives up for good on some errors (a host name that cannot be
 // looked up, for one), which a bridge started before the network must survive: the loop here
-// tries again after every failure, with a pause that doubles up to half a minute.
+// tries again after every failure, with a pause that doubles up to half a minute. The connection
+// opens while the network loop turns, so that a broker host that never answers holds a stop
+// request no longer than one turn; the keep-alive ends such an attempt.
 void MqttLink::run() {
     bool everOpened = false;
     while (!stopping.isSet()) {
-        int result = everOpened ? mosquitto_reconnect(client)
-                                : mosquitto_connect(client, settings.host.c_str(), settings.port, keepAliveSeconds);
+        int result = everOpened ? mosquitto_reconnect_async(client)
+                                : mosquitto_connect_async(client, settings.host.c_str(), settings.port,
+                                                          keepAliveSeconds);
         if (result == MOSQ_ERR_SUCCESS) {
             everOpened = true;
             result = serveConnection();
@@ -133,11 +136,12 @@ int MqttLink::serveConnection() {
     return result;
 }
 
+// An attempt that the keep-alive ended got no answer at all, which libmosquitto has no text for.
 void MqttLink::reportUnreachable(int result) {
     if (unreachableReported) return;
     unreachableReported = true;
-    reportError("Cannot reach the MQTT broker " + settings.broker() + ": " + mosquitto_strerror(result) +
-                "; trying again");
+    const std::string reason = result == MOSQ_ERR_KEEPALIVE ? "no answer" : mosquitto_strerror(result);
+    reportError("Cannot reach the MQTT broker " + settings.broker() + ": " + reason + "; trying again");
 }
 
 void MqttLink::onConnect(mosquitto*, void* link, int result) { static_cast<MqttLink*>(link)->answered(result); }

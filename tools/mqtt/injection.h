@@ -9,7 +9,7 @@
 #include "xpl/xplMsg.h"
 
 // The hop count past which a message goes no further.
-inline constexpr std::uint32_t maxHop = 9;
+inline constexpr std::uint32_t maxHop = xpl::xplMsg::maxHop;
 
 // The message of another site's raw text, one hop further; null with a one-line fault when the
 // text is no message that keeps the rules, and with pastHopLimit set too when its hop count
