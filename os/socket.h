@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "os/wait.h"
@@ -61,6 +62,8 @@ int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
 // The error of the last failed socket call on this thread, as a Winsock number.
 int lastSocketError();
+// The system's own words for such an error, for a person: "Network is unreachable" on Linux.
+std::string socketErrorText(int error);
 
 // A waitable that is signalled while a datagram waits on the socket; invalid when it cannot
 // be made. Windows: an event selected for FD_READ. POSIX: the socket's own readability.
