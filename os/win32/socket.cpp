@@ -2,8 +2,6 @@
 
 #include <winsock2.h>
 
-#include <string>
-
 namespace os::native {
 
 namespace {
@@ -99,17 +97,3 @@ void resetSocketEvent(Waitable event) { WSAResetEvent(eventHandle(event)); }
 void closeSocketEvent(Waitable event) { WSACloseEvent(eventHandle(event)); }
 
 }  // namespace os::native
-
-namespace os {
-
-// The system's message, without the line end and full stop that it ends with.
-std::string socketErrorText(int error) {
-    char text[512];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    message.erase(message.find_last_not_of(" .\r\n") + 1);
-    return message.empty() ? "socket error " + std::to_string(error) : message;
-}
-
-}  // namespace os

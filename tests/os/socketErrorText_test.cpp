@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "os/socket.h"
 
@@ -21,6 +22,16 @@ TEST(SocketErrorText, EachErrorHasTheSystemsOwnWordsOnOneLine) {
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(errors)) << "each error its own words";
+}
+
+// The errors a command prints most, in the same words on both systems.
+TEST(SocketErrorText, TheCommonErrorsReadAlikeOnEverySystem) {
+    const std::pair<int, const char*> cases[] = {
+        {os::socketAddressInUse, "Address already in use"},
+        {os::socketAddressNotAvailable, "Cannot assign requested address"},
+        {10051, "Network is unreachable"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(os::socketErrorText(error), text) << error;
 }
 
 TEST(SocketErrorText, AnErrorWithoutWordsIsNamedByItsNumber) {
