@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "os/wait.h"
@@ -61,6 +62,9 @@ int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
 // The error of the last failed socket call on this thread, as a Winsock number.
 int lastSocketError();
+// Words for such an error, for a person: "Network is unreachable". Linux: the system's text for
+// the errno behind it; Windows: Winsock's short name, or the system's message for the rest.
+std::string socketErrorText(int error);
 
 // A waitable that is signalled while a datagram waits on the socket; invalid when it cannot
 // be made. Windows: an event selected for FD_READ. POSIX: the socket's own readability.

@@ -57,9 +57,9 @@ bool hasOnlyKnownKeys(const nlohmann::json& object, std::string& fault) {
 
 }  // namespace
 
-nlohmann::json messageToJson(const xplMsg& message) {
+nlohmann::ordered_json messageToJson(const xplMsg& message) {
     const MessageParts parts = partsOf(message);
-    nlohmann::json body = nlohmann::json::array();
+    nlohmann::ordered_json body = nlohmann::ordered_json::array();
     for (const auto& [name, value] : parts.body) body.push_back({{"name", name}, {"value", value}});
     return {{"type", parts.type}, {"hop", message.getHop()}, {"source", parts.source},
             {"target", parts.target}, {"schema", parts.schema}, {"body", body}};

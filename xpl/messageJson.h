@@ -12,7 +12,8 @@
 
 namespace xpl {
 
-nlohmann::json messageToJson(const xplMsg& message);
+// The keys in the message's own order, as a reader of the message text meets them.
+nlohmann::ordered_json messageToJson(const xplMsg& message);
 
 // The parts that a JSON object of that form gives; type, source and target may be left out for
 // their defaults, and hop is taken but not used, as a message starts at hop 1. False with a

@@ -27,7 +27,8 @@ public:
     // A new message, released by the caller, or none. A signal of handle (os::Waitable{}:
     // none) ends the wait early; 0 does not wait, os::infiniteWait waits without limit.
     virtual xplMsg* receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) = 0;
-    virtual void sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version,
+    // True when the heartbeat was handed to the network.
+    virtual bool sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version,
                                bool config, bool end) = 0;
     virtual ~xplComms() = default;
     // An implementation acquires its resources and calls this last.

@@ -5,11 +5,15 @@
 namespace xpl {
 
 xplPresence::xplPresence(xplUDP& transportToUse, std::string ownSource, std::uint32_t minutes, Clock::time_point now)
-    : transport(transportToUse), source(std::move(ownSource)), intervalMinutes(minutes), started(now), nextHeartbeat(now) {}
+    : transport(transportToUse), source(std::move(ownSource)), intervalMinutes(minutes), nextHeartbeat(now) {}
 
 void xplPresence::keepAnnounced(Clock::time_point now) {
     if (now < nextHeartbeat) return;
-    transport.sendHeartbeat(source, static_cast<std::int32_t>(intervalMinutes), KELBRIN_VERSION, false, false);
+    const bool sent =
+        transport.sendHeartbeat(source, static_cast<std::int32_t>(intervalMinutes), KELBRIN_VERSION, false, false);
+    if (sent && !firstSent) firstSent = now;
+    if (!sent && !failing) failureToTell = true;
+    failing = !sent;
     nextHeartbeat = now + (hubAnswered ? std::chrono::minutes(intervalMinutes) : hubSearchPause);
 }
 
@@ -24,14 +28,14 @@ bool xplPresence::isOwnHeartbeat(const xplMsg& message) {
 }
 
 bool xplPresence::hubMissedNow(Clock::time_point now) {
-    if (hubAnswered || missReported || now < started + hubSearchPause) return false;
+    if (hubAnswered || missReported || !firstSent || now < *firstSent + hubSearchPause) return false;
     missReported = true;
     return true;
 }
 
 xplPresence::Clock::time_point xplPresence::nextWakeUp() const {
-    if (hubAnswered || missReported) return nextHeartbeat;
-    return std::min(nextHeartbeat, started + hubSearchPause);
+    if (hubAnswered || missReported || !firstSent) return nextHeartbeat;
+    return std::min(nextHeartbeat, *firstSent + hubSearchPause);
 }
 
 void xplPresence::sayGoodbye() {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "xpl/xplUDP.h"
 
@@ -22,8 +24,11 @@ public:
     void keepAnnounced(Clock::time_point now);
     // Whether the message is this client's own heartbeat; its echo tells that the hub is there.
     bool isOwnHeartbeat(const xplMsg& message);
-    // True once: when the first search pause has passed without an echo.
+    // True once: when the search pause after the first heartbeat that went out has passed without
+    // an echo. While none went out, no hub could have answered.
     bool hubMissedNow(Clock::time_point now);
+    // True once each time the heartbeats start to fail: the transport's fault tells why.
+    bool sendFailedNow() { return std::exchange(failureToTell, false); }
     // When keepAnnounced or hubMissedNow next has something to do.
     Clock::time_point nextWakeUp() const;
     void sayGoodbye();
@@ -33,10 +38,12 @@ private:
     xplUDP& transport;
     const std::string source;
     const std::uint32_t intervalMinutes;
-    const Clock::time_point started;
+    std::optional<Clock::time_point> firstSent;
     Clock::time_point nextHeartbeat;
     bool hubAnswered = false;
     bool missReported = false;
+    bool failing = false;
+    bool failureToTell = false;
 };
 
 // The milliseconds from now until wakeUp, for a wait: none when it has passed, at most a day.

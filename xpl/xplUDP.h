@@ -22,6 +22,17 @@ public:
     static constexpr std::uint32_t longPauseMilliseconds = 30000;
     // Failed attempts of connect that are followed by the short pause.
     static constexpr int shortPauseAttempts = 24;
+    // How long a command tries to open its sockets, and the pause between its attempts.
+    static constexpr std::uint32_t commandPatienceMilliseconds = 5000;
+    static constexpr std::uint32_t commandPauseMilliseconds = 500;
+
+    // How long connect tries to open the sockets. Without a limit (the hub's way) it tries for
+    // ever, pausing longer after a while; a command gives up once its pauses add up to the
+    // limit, or as soon as stop is signalled.
+    struct Patience {
+        std::uint32_t milliseconds = 0;  // 0: no limit
+        os::Waitable stop;
+    };
 
     // Hub mode (false) takes port 3865 first; client mode searches from 50000 and may broadcast.
     // Reads the settings; opens no socket.
@@ -30,10 +41,14 @@ public:
 
     bool send(xplMsg* message) override;
     xplMsg* receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) override;
-    void sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
+    bool sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
                        bool end) override;
-    // Returns once both sockets stand, retrying as long as it takes.
+    // True once both sockets stand, retrying as long as the patience lasts; false, disconnected,
+    // when it gave up.
     bool connect() override;
+    void setPatience(const Patience& limit) { patience = limit; }
+    // Why the last attempt to open the sockets or to send failed, with the system's reason.
+    const std::string& getFault() const { return fault; }
     void disconnect() override;
 
     // Sends the copies in order, each as send sends a message: a copy that fails reconnects the
@@ -93,9 +108,18 @@ protected:
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
+    friend xplUDP* createCommandComms(const Patience& patience, std::string& fault);
+
+    // A transport not yet connected that holds a start of the socket library; null when the
+    // library cannot be started at version 2.2.
+    static xplUDP* startTransport(bool clientMode);
 
     bool sendOne(const os::OutgoingDatagram& datagram);
     void reconnect();
+    bool pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseconds) const;
+    // Keeps the failure, with the last socket error, as the fault; fail also files it in the event log.
+    void keepFault(const std::string& text);
+    void fail(const std::string& text);
     bool takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds);
     void readSettings();
     void chooseRemoteIp();
@@ -106,9 +130,14 @@ private:
     // Set when createUDPComms started the socket library for this transport; the destructor
     // ends that start and no other.
     bool holdsSocketLibrary = false;
+    Patience patience;
+    std::string fault;
 };
 
 // A connected transport, or null when the socket library cannot be started at version 2.2.
 xplUDP* createUDPComms(bool clientMode);
+// A command's client transport, connected within the patience; null, with the reason in fault,
+// when the socket library cannot be started or connect gave up.
+xplUDP* createCommandComms(const xplUDP::Patience& patience, std::string& fault);
 
 }  // namespace xpl

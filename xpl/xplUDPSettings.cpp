@@ -41,7 +41,7 @@ void xplUDP::readSettings() {
     closeRegistryKey(key);
 }
 
-xplUDP* createUDPComms(bool clientMode) {
+xplUDP* xplUDP::startTransport(bool clientMode) {
     std::uint16_t granted = 0;
     if (!os::startSockets(socketsVersion, &granted)) return nullptr;
     if (granted != socketsVersion) {
@@ -50,8 +50,26 @@ xplUDP* createUDPComms(bool clientMode) {
     }
     auto* transport = new xplUDP(clientMode);
     transport->holdsSocketLibrary = true;
-    transport->connect();
     return transport;
+}
+
+xplUDP* createUDPComms(bool clientMode) {
+    xplUDP* transport = xplUDP::startTransport(clientMode);
+    if (transport) transport->connect();
+    return transport;
+}
+
+xplUDP* createCommandComms(const xplUDP::Patience& patience, std::string& fault) {
+    xplUDP* transport = xplUDP::startTransport(true);
+    if (!transport) {
+        fault = "the socket library cannot be started";
+        return nullptr;
+    }
+    transport->setPatience(patience);
+    if (transport->connect()) return transport;
+    fault = transport->getFault();
+    destroyComms(transport);
+    return nullptr;
 }
 
 }  // namespace xpl

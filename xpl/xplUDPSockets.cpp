@@ -1,4 +1,6 @@
-// The transport's two sockets: opening them, retrying until both stand, and closing them.
+// The transport's two sockets: opening them, retrying while its patience lasts, and closing them.
+#include <algorithm>
+
 #include "host/Logger.h"
 #include "host/format.h"
 #include "os/clock.h"
@@ -15,11 +17,37 @@ constexpr std::uint32_t highestPort = 65535;
 
 bool xplUDP::connect() {
     if (listenOnAddress == 0) chooseRemoteIp();
-    for (int failedAttempts = 0;;) {
+    std::uint32_t pausedMilliseconds = 0;
+    for (int failedAttempts = 1;; ++failedAttempts) {
         if (openReceiveSocket() && openSendSocket()) return xplComms::connect();
-        ++failedAttempts;
-        os::sleepMilliseconds(failedAttempts <= shortPauseAttempts ? shortPauseMilliseconds : longPauseMilliseconds);
+        if (!pauseBeforeRetry(failedAttempts, pausedMilliseconds)) break;
     }
+    disconnect();
+    return false;
+}
+
+// The hub waits out an interface that is not up yet, however long; a person who runs a command
+// wants to hear within seconds why it cannot work, and a stop request must not wait at all.
+bool xplUDP::pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseconds) const {
+    if (patience.milliseconds == 0) {
+        os::sleepMilliseconds(failedAttempts <= shortPauseAttempts ? shortPauseMilliseconds : longPauseMilliseconds);
+        return true;
+    }
+    if (pausedMilliseconds >= patience.milliseconds) return false;
+    const std::uint32_t pause = std::min(commandPauseMilliseconds, patience.milliseconds - pausedMilliseconds);
+    pausedMilliseconds += pause;
+    if (!patience.stop.valid()) {
+        os::sleepMilliseconds(pause);
+        return true;
+    }
+    return os::waitForAny(std::span(&patience.stop, 1), pause) != 0;
+}
+
+void xplUDP::keepFault(const std::string& text) { fault = text + ": " + os::socketErrorText(os::lastSocketError()); }
+
+void xplUDP::fail(const std::string& text) {
+    keepFault(text);
+    reportError(text);
 }
 
 void xplUDP::disconnect() {
@@ -51,17 +79,18 @@ bool xplUDP::openReceiveSocket() {
     closeReceiveSocket();
     receiveSocket = os::createUdpSocket();
     if (receiveSocket == os::invalidSocket) {
-        reportError("Unable to create receive socket");
+        fail("Unable to create receive socket");
         return false;
     }
     bool opened = bindReceivePort();
     if (opened && !os::setNonBlocking(receiveSocket)) {
-        reportError("Unable to set the receive socket to be non-blocking");
+        fail("Unable to set the receive socket to be non-blocking");
         opened = false;
     }
     if (opened) {
         receiveEvent = os::createSocketEvent(receiveSocket);
         opened = receiveEvent.valid();
+        if (!opened) keepFault("Unable to watch the receive socket");
     }
     if (!opened) closeReceiveSocket();
     return opened;
@@ -89,7 +118,7 @@ bool xplUDP::searchReceivePort() {
         const int error = os::lastSocketError();
         if (error != os::socketAddressInUse && error != os::socketAccessDenied) break;
     }
-    reportError(formatText("Unable to bind to a port on %s", formatAddress(listenOnAddress).c_str()));
+    fail(formatText("Unable to bind to a port on %s", formatAddress(listenOnAddress).c_str()));
     return false;
 }
 
@@ -97,18 +126,17 @@ bool xplUDP::openSendSocket() {
     closeSendSocket();
     sendSocket = os::createUdpSocket();
     if (sendSocket == os::invalidSocket) {
-        reportError("Unable to create socket");
+        fail("Unable to create socket");
         return false;
     }
     if (clientMode && !os::allowBroadcast(sendSocket)) {
-        reportError("Cannot enable broadcast mode");
+        fail("Cannot enable broadcast mode");
         closeSendSocket();
         return false;
     }
     // Unbound, the system picks the local address and port at the first send.
     if (listenOnAddress == 0 || os::bindSocket(sendSocket, listenOnAddress, 0)) return true;
-    reportError(formatText("Unable to bind sending socket to xPL ListenOn Address: %s",
-                           formatAddress(listenOnAddress).c_str()));
+    fail(formatText("Unable to bind sending socket to xPL ListenOn Address: %s", formatAddress(listenOnAddress).c_str()));
     closeSendSocket();
     return false;
 }

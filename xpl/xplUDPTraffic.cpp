@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <span>
 
+#include "host/format.h"
 #include "xpl/address.h"
 #include "xpl/xplUDP.h"
 
@@ -17,6 +18,7 @@ bool xplUDP::send(xplMsg* message) {
 bool xplUDP::sendOne(const os::OutgoingDatagram& datagram) {
     if (!connected) return false;
     if (sendDatagrams(std::span(&datagram, 1)) == 1) return true;
+    keepFault(formatText("cannot send to %s:%d", formatAddress(datagram.address).c_str(), datagram.port));
     reconnect();
     return false;
 }
@@ -114,15 +116,16 @@ bool xplUDP::isListedSender(std::uint32_t address) const {
     return std::find(listenToAddresses.begin(), listenToAddresses.end(), address) != listenToAddresses.end();
 }
 
-void xplUDP::sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
+bool xplUDP::sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
                            bool end) {
     xplMsg* message = xplMsg::create("xpl-stat", source, "*", config ? "config" : "hbeat", end ? "end" : "app");
     message->addValue("interval", std::to_string(interval), ',');
     message->addValue("port", std::to_string(listenPort), ',');
     message->addValue("remote-ip", remoteIp, ',');
     message->addValue("version", version, ',');
-    send(message);
+    const bool sent = send(message);
     message->release();
+    return sent;
 }
 
 // When this computer's addresses cannot be found, only loopback counts as local: counting every

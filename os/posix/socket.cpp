@@ -28,34 +28,45 @@ int fd(Socket socket) { return static_cast<int>(socket); }
 // Datagrams handed to the kernel in one call; the arrays for them live on the stack.
 constexpr std::size_t batchLimit = 64;
 
-// The Winsock numbers the logic tests for, and their nearest kin for the rest.
+struct ErrorPair {
+    int system;
+    int winsock;
+};
+
+// The Winsock numbers the logic tests for, and their nearest kin for the rest. Where two errno
+// values share a number, the first one gives the number its text.
+constexpr ErrorPair errorPairs[] = {
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, socketAccessDenied},
+    {EPERM, socketAccessDenied},
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {ENFILE, 10024},
+    {EAGAIN, socketWouldBlock},
+    {ENOTSOCK, 10038},
+    {EMSGSIZE, socketMessageTooLong},
+    {EPROTONOSUPPORT, 10043},
+    {EOPNOTSUPP, 10045},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, socketAddressInUse},
+    {EADDRNOTAVAIL, socketAddressNotAvailable},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ECONNRESET, 10054},
+    {ENOBUFS, 10055},
+    {ENOMEM, 10055},
+    {ECONNREFUSED, 10061},
+    {EHOSTUNREACH, 10065},
+};
+constexpr int systemCallFailure = 10107;  // WSASYSCALLFAILURE
+
 int winsockError(int error) {
-    switch (error) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EPERM:
-    case EACCES: return socketAccessDenied;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE:
-    case ENFILE: return 10024;
-    case EAGAIN: return socketWouldBlock;
-    case ENOTSOCK: return 10038;
-    case EMSGSIZE: return socketMessageTooLong;
-    case EPROTONOSUPPORT: return 10043;
-    case EOPNOTSUPP: return 10045;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return socketAddressInUse;
-    case EADDRNOTAVAIL: return socketAddressNotAvailable;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ECONNRESET: return 10054;
-    case ENOBUFS:
-    case ENOMEM: return 10055;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return 10107;  // WSASYSCALLFAILURE
+    for (const ErrorPair& pair : errorPairs) {
+        if (pair.system == error) return pair.winsock;
     }
+    return systemCallFailure;
 }
 
 }  // namespace
@@ -154,3 +165,14 @@ void resetSocketEvent(Waitable) {}
 void closeSocketEvent(Waitable) {}
 
 }  // namespace os::native
+
+namespace os {
+
+std::string socketErrorText(int error) {
+    for (const native::ErrorPair& pair : native::errorPairs) {
+        if (pair.winsock == error) return std::strerror(pair.system);
+    }
+    return "socket error " + std::to_string(error);
+}
+
+}  // namespace os

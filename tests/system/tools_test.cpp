@@ -1,7 +1,9 @@
 // kelbrin-send and kelbrin-watch against the real hub: what one sends the other shows, the watcher's
-// filters and outputs, the checks before sending, and the watcher's heartbeats.
+// filters and outputs, the checks before sending, the watcher's heartbeats, and what both say when
+// the network fails them.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "hubFixture.h"
 
@@ -324,6 +327,65 @@ TEST_F(ToolsTest, WithAHubTheWatcherDoesNotWarn) {
     // Past the first wait for the echo.
     for (int attempt = 0; attempt < 50; ++attempt) watch->errorsSoFar(100);
     EXPECT_EQ(watch->errorsSoFar(0), "");
+}
+
+struct GivingUp {
+    const char* program;
+    std::vector<std::string> arguments;
+    bool stopRequest;  // made a second after the start, while the program still tries
+    std::chrono::seconds within;
+};
+
+// A ListenOnAddress that is no address of this computer: a command gives up within seconds, or at
+// once on a stop request, naming the address and the system's reason, where it used to wait for
+// ever. Wine binds any address it is given, so only the Linux programs meet the refusal.
+TEST_F(ToolsTest, AListenOnAddressOfAnotherComputerEndsEachCommandWithinSeconds) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine binds any address it is given";
+    writeRegistry("\"ListenOnAddress\"=\"203.0.113.1\"\n\"BroadcastAddress\"=\"127.0.0.1\"\n");
+    const std::string refusal = "Unable to bind to a port on 203.0.113.1: Cannot assign requested address\n";
+    const GivingUp cases[] = {
+        {"KELBRIN_SEND", {"-c", "x10.basic", "device=a1"}, false, std::chrono::seconds(10)},
+        {"KELBRIN_WATCH", {}, false, std::chrono::seconds(10)},
+        {"KELBRIN_WATCH", {"--timeout", "2"}, false, std::chrono::seconds(4)},
+        {"KELBRIN_WATCH", {}, true, std::chrono::seconds(3)},
+    };
+    for (const GivingUp& each : cases) {
+        SCOPED_TRACE(std::string(each.program) + (each.stopRequest ? " stopped" : ""));
+        const auto started = std::chrono::steady_clock::now();
+        HubProcess process(toolCommand(each.program, each.arguments), hubSide(), environment(), ErrorsTo::collected);
+        if (each.stopRequest) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            process.signal(SIGINT);
+        }
+        const Finished finished = process.finish(30'000);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, each.within);
+        EXPECT_EQ(finished.exitCode, 1);
+        const std::string name = each.program == std::string("KELBRIN_SEND") ? "kelbrin-send" : "kelbrin-watch";
+        EXPECT_EQ(finished.errors, name + ": " + refusal);
+    }
+}
+
+// In a network namespace with only loopback up, nothing reaches 255.255.255.255: both programs
+// name the error, and the watcher blames no missing hub. Wine's sockets live outside the test's
+// namespaces.
+TEST_F(ToolsTest, WithoutARouteToTheBroadcastAddressBothNameTheError) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine's sockets live outside the test's namespaces";
+    writeRegistry("");
+    const Namespace loopbackOnly("kelbrin-lo-" + std::to_string(getpid()));
+    const std::string refused = "cannot send to 255.255.255.255:3865: Network is unreachable; set BroadcastAddress\n";
+
+    HubProcess send(toolCommand("KELBRIN_SEND", {"-c", "x10.basic", "device=a1"}), &loopbackOnly, environment(),
+                    ErrorsTo::collected);
+    const Finished sent = send.finish(30'000);
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_EQ(sent.errors, "kelbrin-send: " + refused);
+
+    // Past the first wait for an echo, with a heartbeat that failed again.
+    HubProcess watch(toolCommand("KELBRIN_WATCH", {"--timeout", "5"}), &loopbackOnly, environment(),
+                     ErrorsTo::collected);
+    const Finished watched = watch.finish(30'000);
+    EXPECT_EQ(watched.exitCode, 1);
+    EXPECT_EQ(watched.errors, "kelbrin-watch: " + refused);
 }
 
 // The stop request that reaches each program: SIGTERM on Linux; under Wine, SIGINT, which Wine

@@ -75,18 +75,15 @@ TEST(Display, ControlCharactersAndNonAsciiFromTheNetworkAreEscaped) {
     EXPECT_EQ(parsed["source"], "ac\x1b]0;x\x07-a.b");
 }
 
-TEST(Display, AJsonLineHoldsEveryField) {
+// The arrival first, then the fields in the message's own order.
+TEST(Display, AJsonLineHoldsEveryFieldInOrder) {
     Held held("xpl-stat\n{\nhop=1\nsource=acme-lamp.den\ntarget=acme-hub.x\n}\nx10.basic\n{\ndevice=a1\ncommand=on\n}\n");
     ASSERT_NE(held.message, nullptr);
-    const auto parsed = nlohmann::json::parse(jsonLine(*held.message, arrival));
-    EXPECT_EQ(parsed["time"], "2024-05-01T12:34:56.789Z");
-    EXPECT_EQ(parsed["from"], "127.0.0.1");
-    EXPECT_EQ(parsed["type"], "xpl-stat");
-    EXPECT_EQ(parsed["hop"], 1);
-    EXPECT_EQ(parsed["source"], "acme-lamp.den");
-    EXPECT_EQ(parsed["target"], "acme-hub.x");
-    EXPECT_EQ(parsed["schema"], "x10.basic");
-    EXPECT_EQ(parsed["body"], nlohmann::json::parse(R"([{"name":"device","value":"a1"},{"name":"command","value":"on"}])"));
+    EXPECT_EQ(jsonLine(*held.message, arrival),
+              R"({"time":"2024-05-01T12:34:56.789Z","from":"127.0.0.1","type":"xpl-stat","hop":1,)"
+              R"("source":"acme-lamp.den","target":"acme-hub.x","schema":"x10.basic",)"
+              R"("body":[{"name":"device","value":"a1"},{"name":"command","value":"on"}]})"
+              "\n");
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ TEST(MessageJson, AMessageGoesToJsonAndBackToTheSameTextItemsInOrderAndRepeated)
                              "device=a1\ndevice=a2\ncommand=on\nlabel=x, y=z\nempty=\n}\n";
     xpl::xplMsg* read = xpl::xplMsg::parse(text.c_str());
     ASSERT_NE(read, nullptr);
-    const nlohmann::json json = xpl::messageToJson(*read);
+    const nlohmann::ordered_json json = xpl::messageToJson(*read);
     read->release();
-    EXPECT_EQ(json, nlohmann::json::parse(R"({"type":"xpl-trig","hop":3,"source":"acme-lamp.den",
-        "target":"acme-hub.x","schema":"x10.basic","body":[{"name":"device","value":"a1"},
-        {"name":"device","value":"a2"},{"name":"command","value":"on"},{"name":"label","value":"x, y=z"},
-        {"name":"empty","value":""}]})"));
+    // The keys in the message's order.
+    EXPECT_EQ(json.dump(), R"({"type":"xpl-trig","hop":3,"source":"acme-lamp.den","target":"acme-hub.x",)"
+                           R"("schema":"x10.basic","body":[{"name":"device","value":"a1"},{"name":"device","value":"a2"},)"
+                           R"({"name":"command","value":"on"},{"name":"label","value":"x, y=z"},{"name":"empty","value":""}]})");
 
     xpl::MessageParts parts;
     std::string fault;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "os/clock.h"
+#include "os/event.h"
 #include "udpTestSupport.h"
 
 namespace {
@@ -163,6 +164,49 @@ TEST_F(UdpSockets, RetriesOnScheduleWhileTheListenOnAddressIsNotLocal) {
             EXPECT_EQ(receiveBindPorts[i], clientMode || i % 2 == 1 ? 50000 : 3865);
         }
         probe.disconnect();
+        recorder.clear();
+    }
+}
+
+enum class StopRequest { none, notMade, made };
+
+struct GivingUp {
+    const char* name;
+    std::uint32_t patience;
+    StopRequest stop;
+    std::vector<std::uint32_t> sleeps;  // with a stop waitable the pauses wait for it instead
+    std::size_t attempts;
+};
+
+// A command's transport gives up on a ListenOn address of another computer once its pauses add
+// up to its patience, or at once on a stop request: disconnected, with the address and the
+// system's reason as its fault.
+TEST_F(UdpSockets, ACommandGivesUpWithTheAddressAndTheReason) {
+    const GivingUp cases[] = {
+        {"patience spent", 1800, StopRequest::none, {500, 500, 500, 300}, 5},
+        {"stop request made", 5000, StopRequest::made, {}, 1},
+        {"no stop request", 300, StopRequest::notMade, {}, 2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        SetUp();
+        Probe probe(true);
+        foreignAddress = address("198.51.100.7");
+        probe.listenOnAddress = foreignAddress;
+        // Should it not give up, the address turns local and connect succeeds.
+        onPause = [&probe] {
+            if (pauses.size() == 50) probe.listenOnAddress = address("127.0.0.1");
+        };
+        const os::Event stop(each.stop == StopRequest::made);
+        probe.setPatience({each.patience, each.stop == StopRequest::none ? os::Waitable{} : stop.waitable()});
+        EXPECT_FALSE(probe.connect());
+        EXPECT_FALSE(probe.isConnected());
+        EXPECT_EQ(probe.receiveSocket, os::invalidSocket);
+        EXPECT_EQ(probe.sendSocket, os::invalidSocket);
+        EXPECT_EQ(pauses, each.sleeps);
+        EXPECT_EQ(receiveBindPorts.size(), each.attempts);
+        EXPECT_EQ(probe.getFault(), "Unable to bind to a port on 198.51.100.7: " +
+                                        os::socketErrorText(os::socketAddressNotAvailable));
         recorder.clear();
     }
 }

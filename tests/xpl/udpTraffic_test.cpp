@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -311,6 +312,53 @@ TEST_F(UdpTraffic, SendPutsTheMessagesTextOnTheWire) {
     }
     received->release();
     forwarder.disconnect();
+}
+
+// Every send is refused as a network without a route refuses it; the error is the refused
+// send's alone, so that the sockets open again as usual.
+int refusalError = 0;
+std::size_t refuseEveryDatagram(os::Socket, std::span<const os::OutgoingDatagram>) {
+    refusalError = 10051;  // WSAENETUNREACH
+    return 0;
+}
+int errorOfTheRefusal() {
+    const int refusal = std::exchange(refusalError, 0);
+    return refusal != 0 ? refusal : os::nativeSocketCalls().lastSocketError();
+}
+
+// The platform's own calls again at the end of the scope, whatever failed in it.
+struct SocketCallsInScope {
+    explicit SocketCallsInScope(const os::SocketCalls& calls) { os::replaceSocketCalls(&calls); }
+    ~SocketCallsInScope() { os::replaceSocketCalls(nullptr); }
+    SocketCallsInScope(const SocketCallsInScope&) = delete;
+    SocketCallsInScope& operator=(const SocketCallsInScope&) = delete;
+};
+
+// A message or heartbeat that the network refuses leaves where it went and the system's reason;
+// the transport opens its sockets again and stays connected.
+TEST_F(UdpTraffic, ARefusedSendLeavesItsDestinationAndTheSystemsReason) {
+    LoopbackProbe broadcaster;
+    broadcaster.setPatience({1000, os::Waitable{}});
+    ASSERT_TRUE(broadcaster.connect());
+    broadcaster.setDestinationAddress(xpl::noAddress);
+    broadcaster.setDestinationPort(3865);
+    xpl::xplMsg* message = xpl::xplMsg::create("xpl-cmnd", "acme-test.udp", "*", "test", "basic");
+    const std::pair<const char*, std::function<bool()>> sends[] = {
+        {"message", [&] { return broadcaster.send(message); }},
+        {"heartbeat", [&] { return broadcaster.sendHeartbeat("acme-test.udp", 5, "1.2", false, false); }},
+    };
+    os::SocketCalls calls = os::nativeSocketCalls();
+    calls.sendDatagrams = refuseEveryDatagram;
+    calls.lastSocketError = errorOfTheRefusal;
+    const SocketCallsInScope refusing(calls);
+    for (const auto& [name, sendOne] : sends) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(sendOne());
+        EXPECT_EQ(broadcaster.getFault(), "cannot send to 255.255.255.255:3865: " + os::socketErrorText(10051));
+        EXPECT_TRUE(broadcaster.isConnected());
+    }
+    message->release();
+    broadcaster.disconnect();
 }
 
 bool failAddresses(std::vector<std::uint32_t>*) { return false; }

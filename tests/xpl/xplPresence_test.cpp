@@ -15,10 +15,12 @@ using Clock = xpl::xplPresence::Clock;
 class HeartbeatRecorder : public xpl::xplUDP {
 public:
     HeartbeatRecorder() : xplUDP(true) {}
-    void sendHeartbeat(const std::string&, std::int32_t, const std::string&, bool, bool end) override {
+    bool sendHeartbeat(const std::string&, std::int32_t, const std::string&, bool, bool end) override {
         sent.push_back(end ? "end" : "app");
+        return !refusing;
     }
     std::vector<std::string> sent;
+    bool refusing = false;  // as a network without a route to the broadcast address
 };
 
 xpl::xplMsg* echoOf(const std::string& source, std::uint16_t port) {
@@ -62,6 +64,34 @@ TEST(Presence, AMissingHubIsToldOnceAfterTheSearchPause) {
     EXPECT_FALSE(presence.hubMissedNow(start + 2s));
     EXPECT_TRUE(presence.hubMissedNow(start + 3s));
     EXPECT_FALSE(presence.hubMissedNow(start + 4s));
+}
+
+// A heartbeat that never went out cannot have been missed by a hub: the failure is told instead,
+// once for each run of failures, and the hub is awaited from the first heartbeat that went out.
+TEST(Presence, RefusedHeartbeatsAreToldOnceAndNoHubIsMissedBeforeOneWentOut) {
+    HeartbeatRecorder transport;
+    transport.refusing = true;
+    const Clock::time_point start = Clock::now();
+    xpl::xplPresence presence(transport, "acme-probe.test", 5, start);
+    presence.keepAnnounced(start);
+    EXPECT_TRUE(presence.sendFailedNow());
+    EXPECT_FALSE(presence.sendFailedNow());
+    presence.keepAnnounced(start + 3s);
+    EXPECT_EQ(transport.sent.size(), 2u);
+    EXPECT_FALSE(presence.sendFailedNow()) << "told once while they keep failing";
+    EXPECT_FALSE(presence.hubMissedNow(start + 5s));
+    EXPECT_EQ(presence.nextWakeUp(), start + 6s) << "nothing to wake for but the next heartbeat";
+
+    transport.refusing = false;
+    presence.keepAnnounced(start + 6s);
+    EXPECT_FALSE(presence.sendFailedNow());
+    EXPECT_EQ(presence.nextWakeUp(), start + 9s);
+    EXPECT_FALSE(presence.hubMissedNow(start + 8s));
+    EXPECT_TRUE(presence.hubMissedNow(start + 9s));
+
+    transport.refusing = true;
+    presence.keepAnnounced(start + 9s);
+    EXPECT_TRUE(presence.sendFailedNow()) << "told again when they fail anew";
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "os/clock.h"
 #include "os/hostName.h"
 #include "tools/send/options.h"
-#include "xpl/address.h"
 #include "xpl/fieldRules.h"
 #include "xpl/xplUDP.h"
 
@@ -41,9 +40,11 @@ int sendBurst(xpl::xplUDP& transport, xpl::xplMsg* message, const SendOptions& o
     for (std::uint32_t count = 0; count < options.repeat; ++count) {
         if (count > 0) os::sleepMilliseconds(options.intervalMilliseconds);
         if (!transport.send(message)) {
-            const std::uint32_t address = options.toAddress.value_or(transport.getBroadcastAddress());
-            std::fprintf(stderr, "kelbrin-send: cannot send to %s:%u\n", xpl::formatAddress(address).c_str(),
-                         options.toPort);
+            // Without --to the destination is the setting's; a transport that could not open its
+            // sockets again says so instead.
+            const bool fromSettings = !options.toAddress && transport.isConnected();
+            std::fprintf(stderr, "kelbrin-send: %s%s\n", transport.getFault().c_str(),
+                         fromSettings ? "; set BroadcastAddress" : "");
             return networkError;
         }
     }
@@ -65,14 +66,15 @@ int main(int count, char** arguments) {
     xpl::xplMsg* message = xpl::composeMessage(options, "kelbrin-send." + xpl::toInstance(os::hostName()), reason);
     if (!message) return refuse(reason);
 
-    xpl::xplUDP* transport = xpl::createUDPComms(true);
+    std::string fault;
+    xpl::xplUDP* transport = xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, os::Waitable{}}, fault);
     int result = networkError;
     if (transport) {
         if (options.toAddress) transport->setDestinationAddress(*options.toAddress);
         transport->setDestinationPort(options.toPort);
         result = sendBurst(*transport, message, options);
     } else {
-        std::fputs("kelbrin-send: the socket library cannot be started\n", stderr);
+        std::fprintf(stderr, "kelbrin-send: %s\n", fault.c_str());
     }
     xpl::destroyComms(transport);
     message->release();

@@ -6,6 +6,16 @@
 #include "tools/watch/display.h"
 #include "tools/watch/pattern.h"
 
+namespace {
+
+void warn(const std::string& text) {
+    std::fprintf(stderr, "kelbrin-watch: %s\n", text.c_str());
+    // The Windows runtime buffers standard error when it is no console.
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 Watcher::Watcher(xpl::xplUDP& transportToUse, const WatchOptions& chosen, std::string ownSource, const os::Event& stopRequest)
     : transport(transportToUse),
       options(chosen),
@@ -23,16 +33,23 @@ int Watcher::run() {
             result = timedOut;
             break;
         }
-        if (presence.hubMissedNow(now)) {
-            std::fputs("kelbrin-watch: its heartbeat has not come back: no hub is running on this computer?\n", stderr);
-            // The Windows runtime buffers standard error when it is no console.
-            std::fflush(stderr);
+        announce(now);
+        if (!transport.isConnected()) {
+            warn(transport.getFault());
+            result = noNetwork;
+            break;
         }
-        presence.keepAnnounced(now);
         receiveUntil(std::min(presence.nextWakeUp(), deadline));
     }
     presence.sayGoodbye();
     return result;
+}
+
+// A heartbeat that the network refuses is no sign of a missing hub: the error is what to fix.
+void Watcher::announce(Clock::time_point now) {
+    if (presence.hubMissedNow(now)) warn("its heartbeat has not come back: no hub is running on this computer?");
+    presence.keepAnnounced(now);
+    if (presence.sendFailedNow() && transport.isConnected()) warn(transport.getFault() + "; set BroadcastAddress");
 }
 
 // Messages are taken until the wake-up time; a datagram that is no message ends the wait early,

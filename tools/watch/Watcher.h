@@ -12,15 +12,17 @@
 
 class Watcher {
 public:
-    enum ExitCode { ended = 0, timedOut = 1 };
+    enum ExitCode { ended = 0, timedOut = 1, noNetwork = 1 };
 
     Watcher(xpl::xplUDP& transport, const WatchOptions& options, std::string source, const os::Event& stop);
-    // Until a stop request, the count or the time-out; says goodbye with hbeat.end. The exit code.
+    // Until a stop request, the count, the time-out or a transport that cannot open its sockets
+    // again; says goodbye with hbeat.end. The exit code.
     int run();
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    void announce(Clock::time_point now);
     void receiveUntil(Clock::time_point wakeUp);
     void take(xpl::xplMsg& message);
     bool passes(const xpl::xplMsg& message) const;

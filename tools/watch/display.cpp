@@ -66,8 +66,7 @@ std::string readableBlock(const xpl::xplMsg& message, const Arrival& arrival) {
 }
 
 std::string jsonLine(const xpl::xplMsg& message, const Arrival& arrival) {
-    nlohmann::json object = xpl::messageToJson(message);
-    object["time"] = timeText(arrival.time);
-    object["from"] = xpl::formatAddress(arrival.sender);
+    nlohmann::ordered_json object{{"time", timeText(arrival.time)}, {"from", xpl::formatAddress(arrival.sender)}};
+    object.update(xpl::messageToJson(message));
     return object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }

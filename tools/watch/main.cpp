@@ -31,6 +31,12 @@ void printUsage() {
                stderr);
 }
 
+// A command's few seconds to open its sockets, no longer than the time-out.
+std::uint32_t patienceMilliseconds(const WatchOptions& options) {
+    const std::uint32_t limit = xpl::xplUDP::commandPatienceMilliseconds;
+    return options.timeoutSeconds && *options.timeoutSeconds < limit / 1000 ? *options.timeoutSeconds * 1000 : limit;
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -53,9 +59,10 @@ int main(int count, char** arguments) {
         std::fputs("kelbrin-watch: cannot watch for Ctrl-C\n", stderr);
         return failed;
     }
-    xpl::xplUDP* transport = xpl::createUDPComms(true);
+    std::string fault;
+    xpl::xplUDP* transport = xpl::createCommandComms({patienceMilliseconds(options), stop.waitable()}, fault);
     if (!transport) {
-        std::fputs("kelbrin-watch: the socket library cannot be started\n", stderr);
+        std::fprintf(stderr, "kelbrin-watch: %s\n", fault.c_str());
         return failed;
     }
     Watcher watcher(*transport, options, "kelbrin-watch." + xpl::toInstance(os::hostName()), stop);
