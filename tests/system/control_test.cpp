@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,9 +186,7 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
     settle({monitor.get()});
     ASSERT_TRUE(waitForChannel());
 
-    std::vector<std::string> ctlLine{Target::current().isWindows() ? Target::current().wine : "",
-                                     std::getenv("KELBRIN_CTL"), "trace"};
-    if (ctlLine.front().empty()) ctlLine.erase(ctlLine.begin());
+    const std::vector<std::string> ctlLine = ctlCommand({"trace"});
     HubProcess first(ctlLine, nullptr, environment()), second(ctlLine, nullptr, environment());
     // Both read once each has seen a marker message go by.
     const auto sees = [](HubProcess& reader, const std::string& marker) {
@@ -225,6 +224,36 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
                         "127.0.0.1", xplPort);
         ASSERT_TRUE(monitor->receive(10'000)) << "relaying stalled at message " << number;
     }
+}
+
+// A message's bytes reach the trace as anyone on the network sent them: the reader's terminal gets
+// them escaped, never a control sequence it would act on.
+TEST_F(ControlTest, TraceShowsTheNetworksBytesEscaped) {
+    auto hub = startHub();
+    auto monitor = localClient();
+    ASSERT_TRUE(announce(*monitor));
+    settle({monitor.get()});
+    ASSERT_TRUE(waitForChannel());
+
+    HubProcess reader(ctlCommand({"trace"}), nullptr, environment());
+    const std::string hostile = "xpl-trig\n{\nhop=1\nsource=acme-probe.test\ntarget=*\n}\ntest.hostile\n{\n"
+                                "title=\x1b]0;owned\x07\x1b[2J\\\n}\n";
+    bool traced = false;
+    for (int attempt = 0; attempt < 120 && !traced; ++attempt) {
+        monitor->sendTo(hostile, "127.0.0.1", xplPort);
+        monitor->receive(1000);
+        traced = reader.outputSoFar(100).find("test.hostile") != std::string::npos;
+    }
+    ASSERT_TRUE(traced);
+    const std::string output = reader.finish(0).output;
+    // Printed escaped by the test too, should it fail.
+    const std::string shown = testing::PrintToString(output);
+    EXPECT_NE(output.find("title=\\x1B]0;owned\\x07\\x1B[2J\\\\\n"), std::string::npos) << shown;
+    const auto unprintable = [](char byte) {
+        const auto code = static_cast<unsigned char>(byte);
+        return byte != '\n' && (code < 0x20 || code >= 0x7F);
+    };
+    EXPECT_EQ(std::count_if(output.begin(), output.end(), unprintable), 0) << shown;
 }
 
 // A second hub on this computer listens on 50000 or above and names its channel after that port.

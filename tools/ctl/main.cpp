@@ -67,7 +67,7 @@ int hubError(const nlohmann::json& answer, const std::string& channel) {
 }
 
 void printTraceLine(const nlohmann::json& line) {
-    if (line.contains("line")) std::printf("%s\n", line["line"].get<std::string>().c_str());
+    if (line.contains("line")) std::fputs(traceText(line["line"].get<std::string>()).c_str(), stdout);
     if (line.contains("lost")) std::printf("(%llu trace lines lost)\n", line["lost"].get<unsigned long long>());
     std::fflush(stdout);
 }

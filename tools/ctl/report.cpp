@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "xpl/text.h"
+
 namespace {
 
 std::string uptimeText(std::int64_t seconds) {
@@ -64,4 +66,13 @@ std::string clientsText(const nlohmann::json& clients) {
         text += line;
     }
     return text;
+}
+
+std::string traceText(std::string_view line) {
+    std::string text;
+    for (std::size_t end = line.find('\n'); end != std::string_view::npos; end = line.find('\n')) {
+        text += xpl::printable(line.substr(0, end)) + "\n";
+        line.remove_prefix(end + 1);
+    }
+    return text + xpl::printable(line) + "\n";
 }
