@@ -19,7 +19,12 @@ enum class ChannelStatus {
     notFound,      // nothing serves that name
     accessDenied,  // the caller may not use the channel
     inUse,         // a live process serves that name already
-    failed,        // any other failure
+    // POSIX: the channel's folder cannot protect it, being a symbolic link (which could be turned
+    // elsewhere), another user's, or open to other users.
+    folderIsLink,
+    folderOfAnotherUser,
+    folderOpenToOthers,
+    failed,  // any other failure
 };
 
 class LocalConnection {
@@ -51,9 +56,10 @@ public:
 };
 
 // Serves the channel of that name. POSIX: a socket path; its folder is made with mode 0700 when
-// missing, and a socket that nothing answers any more (left by a process that was killed) is
-// replaced, while one that a live process answers gives inUse. Windows: a pipe name (\\.\pipe\...);
-// a name another process serves gives inUse.
+// missing and refused (with a folder status) unless it is a real folder of this user that nobody
+// else may enter, and a socket that nothing answers any more (left by a process that was killed)
+// is replaced, while one that a live process answers gives inUse. Windows: a pipe name
+// (\\.\pipe\...); a name another process serves gives inUse.
 std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatus* status);
 
 // Connects to the channel of that name: notFound when nothing serves it, accessDenied when the

@@ -315,39 +315,40 @@ TEST_F(LocalChannel, RefusesAFolderOrNameItCannotTrust) {
     struct Refusal {
         const char* what;
         bool needsRoot;
+        ChannelStatus status;
         // Prepares the folder and gives the name to listen on.
         std::function<std::string(const std::string& folder)> prepare;
     };
     const Refusal refusals[] = {
-        {"a folder the group may enter", false,
+        {"a folder the group may enter", false, ChannelStatus::folderOpenToOthers,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0750));
              return folder + "/control";
          }},
-        {"a folder others may enter", false,
+        {"a folder others may enter", false, ChannelStatus::folderOpenToOthers,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0701));
              return folder + "/control";
          }},
-        {"a folder of another user", true,
+        {"a folder of another user", true, ChannelStatus::folderOfAnotherUser,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              EXPECT_EQ(chown(folder.c_str(), nobody, nobody), 0);
              return folder + "/control";
          }},
-        {"a link to a private folder", false,
+        {"a link to a private folder", false, ChannelStatus::folderIsLink,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder + "-target", 0700));
              EXPECT_EQ(symlink((folder + "-target").c_str(), folder.c_str()), 0);
              return folder + "/control";
          }},
-        {"a file under the name that is not a socket", false,
+        {"a file under the name that is not a socket", false, ChannelStatus::failed,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              std::ofstream(folder + "/control") << "keep";
              return folder + "/control";
          }},
-        {"a name longer than a socket address holds", false,
+        {"a name longer than a socket address holds", false, ChannelStatus::failed,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              return folder + "/" + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
@@ -361,7 +362,7 @@ TEST_F(LocalChannel, RefusesAFolderOrNameItCannotTrust) {
         const bool existed = std::filesystem::exists(std::filesystem::symlink_status(name));
         ChannelStatus status = ChannelStatus::ok;
         EXPECT_EQ(os::listenLocal(name, &status), nullptr);
-        EXPECT_EQ(status, ChannelStatus::failed);
+        EXPECT_EQ(status, refusal.status);
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name)), existed);
     }
 }

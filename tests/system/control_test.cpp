@@ -21,6 +21,9 @@ namespace {
 
 using Counters = std::map<std::string, std::uint64_t>;
 
+// The user the tests stand for someone else with.
+constexpr uid_t nobody = 65534;
+
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
 // The counters of a status answer, nested names joined with a full stop.
@@ -286,6 +289,56 @@ TEST_F(ControlTest, WithoutItsChannelTheHubRelaysOn) {
     EXPECT_TRUE(announce(*client)) << "the hub relays";
     const Finished finished = ctl({"status"}, {"KELBRIN_CONTROL=" + open + "/channel"});
     EXPECT_EQ(finished.exitCode, 1);
+}
+
+// The hub says why it refuses its channel's folder, so that whoever chose the folder knows what
+// to mend.
+TEST_F(ControlTest, TheHubSaysWhyItRefusesTheChannelsFolder) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the folder's rights are the Linux channel's";
+    namespace fs = std::filesystem;
+    struct Refusal {
+        const char* reason;
+        std::function<void(const std::string& folder)> prepare;
+    };
+    const Refusal refusals[] = {
+        {"other users may enter its folder",
+         [](const std::string& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+         }},
+        {"its folder belongs to another user",
+         [](const std::string& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+         }},
+        {"its folder is a symbolic link",
+         [](const std::string& folder) {
+             fs::create_directory(folder + "-real");
+             fs::permissions(folder + "-real", fs::perms::owner_all);
+             fs::create_directory_symlink(folder + "-real", folder);
+         }},
+    };
+    int row = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.reason);
+        const std::string folder = scratch + "/refused" + std::to_string(++row);
+        refusal.prepare(folder);
+        const std::string channel = folder + "/channel";
+        HubProcess hub(programCommand({}), hubSide(), environment({"KELBRIN_CONTROL=" + channel}), ErrorsTo::terminal);
+        // The event's line, as the hub echoes it to its terminal.
+        const std::string event = "Unable to open the control channel " + channel;
+        std::size_t start = std::string::npos, end = std::string::npos;
+        for (int attempt = 0; attempt < 300 && end == std::string::npos; ++attempt) {
+            const std::string& errors = hub.errorsSoFar(100);
+            start = errors.find(event);
+            if (start != std::string::npos) end = errors.find_first_of("\r\n", start);
+        }
+        const std::string& errors = hub.errorsSoFar(0);
+        ASSERT_NE(end, std::string::npos) << errors;
+        EXPECT_EQ(errors.substr(start, end - start), event + ": " + refusal.reason);
+    }
 }
 
 // On Linux the channel's folder keeps other users out, and the hub checks who connects.

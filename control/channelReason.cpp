@@ -1,0 +1,15 @@
+#include "control/channelReason.h"
+
+namespace control {
+
+std::string channelReason(os::ChannelStatus status) {
+    switch (status) {
+    case os::ChannelStatus::inUse: return "another hub serves it";
+    case os::ChannelStatus::folderIsLink: return "its folder is a symbolic link";
+    case os::ChannelStatus::folderOfAnotherUser: return "its folder belongs to another user";
+    case os::ChannelStatus::folderOpenToOthers: return "other users may enter its folder";
+    default: return {};
+    }
+}
+
+}  // namespace control
