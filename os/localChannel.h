@@ -24,6 +24,8 @@ enum class ChannelStatus {
     folderIsLink,
     folderOfAnotherUser,
     folderOpenToOthers,
+    // The process serving the channel runs as another user than the caller or root (SYSTEM).
+    serverOfAnotherUser,
     failed,  // any other failure
 };
 
@@ -41,7 +43,7 @@ public:
     // Ends a receive or send that waits in another thread, and makes every later one fail at once.
     virtual void interrupt() = 0;
     // Whether the process at the other end may use the channel: POSIX checks its user (root or
-    // the server's own); on Windows the pipe's security admitted it already.
+    // this process's own); on Windows the pipe's security admitted it already.
     virtual bool peerMayUse() const = 0;
 };
 
@@ -63,7 +65,8 @@ public:
 std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatus* status);
 
 // Connects to the channel of that name: notFound when nothing serves it, accessDenied when the
-// caller may not use it.
+// caller may not use it, and serverOfAnotherUser (or, on POSIX, a folder status as listenLocal
+// gives) when the caller cannot trust it with a request.
 std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelStatus* status);
 
 // The hub's channel for its receive port. POSIX: the path that KELBRIN_CONTROL names, otherwise

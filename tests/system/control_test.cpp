@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fakeHub.h"
 #include "hubFixture.h"
 
 namespace {
@@ -287,8 +288,9 @@ TEST_F(ControlTest, WithoutItsChannelTheHubRelaysOn) {
     auto hub = startHub({}, {"KELBRIN_CONTROL=" + open + "/channel"});
     auto client = localClient();
     EXPECT_TRUE(announce(*client)) << "the hub relays";
+    // kelbrin-ctl refuses that folder as the hub does.
     const Finished finished = ctl({"status"}, {"KELBRIN_CONTROL=" + open + "/channel"});
-    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.exitCode, 3);
 }
 
 // The hub says why it refuses its channel's folder, so that whoever chose the folder knows what
@@ -352,6 +354,57 @@ TEST_F(ControlTest, AnotherUserIsRefused) {
                      nullptr, environment());
     const Finished finished = other.finish(60'000);
     EXPECT_EQ(finished.exitCode, 3);
+}
+
+// kelbrin-ctl sends no request over a channel that another user could have made or serves: who
+// listens there would get what it asks, a trace session for one.
+TEST_F(ControlTest, KelbrinCtlRefusesAChannelItCannotTrust) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the folders and users are the Linux channel's";
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder and listener take root";
+    namespace fs = std::filesystem;
+    const auto privateFolder = [](const std::string& folder) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    };
+    struct Refusal {
+        const char* reason;
+        std::function<void(const std::string& folder)> prepare;
+        uid_t listener;
+    };
+    const Refusal refusals[] = {
+        {"its folder belongs to another user",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+         },
+         0},
+        {"other users may enter its folder",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+         },
+         0},
+        {"its folder is a symbolic link",
+         [&](const std::string& folder) {
+             privateFolder(folder + "-real");
+             fs::create_directory_symlink(folder + "-real", folder);
+         },
+         0},
+        {"another user's process serves it", privateFolder, nobody},
+    };
+    const std::string status = "{\"version\":\"0.0.1\",\"processId\":1,\"uptimeSeconds\":1,\"clients\":0}\n";
+    int row = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.reason);
+        const std::string folder = scratch + "/untrusted" + std::to_string(++row);
+        refusal.prepare(folder);
+        const std::string channel = folder + "/channel";
+        const FakeHub listener(channel, status, refusal.listener);
+        ASSERT_TRUE(listener.listening());
+        const Finished finished = ctl({"--channel", channel, "status"});
+        EXPECT_EQ(finished.exitCode, 3) << finished.output;
+        EXPECT_EQ(finished.errors, "kelbrin-ctl: refusing the channel " + channel + ": " + refusal.reason + "\n");
+    }
 }
 
 // What a program that is not kelbrin-ctl may send: each gets an error or is dropped, and the

@@ -88,7 +88,7 @@ std::string HubTest::controlChannel() const {
 }
 
 Finished HubTest::ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment) {
-    HubProcess process(ctlCommand(arguments), nullptr, environment(std::move(extraEnvironment)));
+    HubProcess process(ctlCommand(arguments), nullptr, environment(std::move(extraEnvironment)), ErrorsTo::collected);
     return process.finish(60'000);
 }
 

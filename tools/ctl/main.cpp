@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/ControlClient.h"
+#include "control/channelReason.h"
 #include "control/protocol.h"
 #include "host/version.h"
 #include "tools/ctl/report.h"
@@ -27,7 +28,7 @@ void printUsage() {
                "  status   the hub's version, settings and counters\n"
                "  clients  the applications the hub serves, one a line in port order\n"
                "  trace    the hub's trace lines as they arise, until interrupted\n"
-               "exit codes: 0 done, 1 no hub answers, 2 usage, 3 access refused\n",
+               "exit codes: 0 done, 1 no hub answers, 2 usage, 3 access refused or channel not trusted\n",
                stderr);
 }
 
@@ -55,6 +56,15 @@ int noHubAt(const std::string& channel) {
 
 int refusedAt(const std::string& channel) {
     std::fprintf(stderr, "kelbrin-ctl: access to %s refused\n", channel.c_str());
+    return refused;
+}
+
+// No connection: refused by the hub, by kelbrin-ctl itself for a reason it names, or no hub.
+int unusable(const std::string& channel, os::ChannelStatus status) {
+    if (status == os::ChannelStatus::accessDenied) return refusedAt(channel);
+    const std::string reason = control::channelReason(status);
+    if (reason.empty()) return noHubAt(channel);
+    std::fprintf(stderr, "kelbrin-ctl: refusing the channel %s: %s\n", channel.c_str(), reason.c_str());
     return refused;
 }
 
@@ -91,7 +101,7 @@ int main(int count, char** arguments) {
     }
     os::ChannelStatus status = os::ChannelStatus::failed;
     const auto client = control::ControlClient::connect(options.channel, &status);
-    if (!client) return status == os::ChannelStatus::accessDenied ? refusedAt(options.channel) : noHubAt(options.channel);
+    if (!client) return unusable(options.channel, status);
     if (!client->request(options.command)) return noHubAt(options.channel);
     if (options.command == control::traceCommand) return trace(*client, options.channel);
 
