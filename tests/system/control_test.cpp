@@ -407,6 +407,51 @@ TEST_F(ControlTest, KelbrinCtlRefusesAChannelItCannotTrust) {
     }
 }
 
+// Whatever listens on the channel may answer anything: an answer of any other shape than the hub's
+// is said to be bad, and kelbrin-ctl ends as when no hub answers.
+TEST_F(ControlTest, KelbrinCtlSaysABadAnswerIsBad) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the stand-in for the hub listens on a Linux socket";
+    struct Answer {
+        std::vector<std::string> arguments;
+        std::string lines;
+    };
+    const Answer answers[] = {
+        {{"status"}, "{\"error\":5}"},
+        {{"status"}, "[1]"},
+        {{"status"}, "{\"line\":7}"},
+        {{"--json", "status"}, "[1]"},
+        {{"status"}, "{\"version\":\"0.11.0\",\"settings\":{\"ListenToAddress\":5}}"},
+        {{"status"}, "{\"version\":\"0.11.0\",\"uptimeSeconds\":\"long\"}"},
+        {{"clients"}, "{\"error\":5}"},
+        {{"clients"}, "[1]"},
+        {{"clients"}, "{\"line\":7}"},
+        {{"trace"}, "{\"error\":5}"},
+        {{"trace"}, "[1]"},
+        {{"trace"}, "{\"tracing\":true}\n{\"line\":7}"},
+        {{"trace"}, "{\"tracing\":true}\n{\"lost\":\"many\"}"},
+    };
+    const std::string folder = scratch + "/stand-in";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string channel = folder + "/channel";
+    for (const Answer& answer : answers) {
+        std::vector<std::string> arguments{"--channel", channel};
+        arguments.insert(arguments.end(), answer.arguments.begin(), answer.arguments.end());
+        SCOPED_TRACE(testing::PrintToString(answer.arguments) + " answered " + answer.lines);
+        const FakeHub listener(channel, answer.lines + "\n", geteuid());
+        ASSERT_TRUE(listener.listening());
+        const Finished finished = ctl(arguments);
+        EXPECT_EQ(finished.exitCode, 1) << finished.output;
+        EXPECT_EQ(finished.errors, "kelbrin-ctl: bad answer from the hub on " + channel + "\n");
+    }
+    // An error's text reaches the terminal escaped.
+    const FakeHub listener(channel, "{\"error\":\"\\u001b[2Jbusy\"}\n", geteuid());
+    ASSERT_TRUE(listener.listening());
+    const Finished finished = ctl({"--channel", channel, "status"});
+    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.errors, "kelbrin-ctl: the hub answered: \\x1B[2Jbusy\n");
+}
+
 // What a program that is not kelbrin-ctl may send: each gets an error or is dropped, and the
 // hub relays on.
 TEST_F(ControlTest, BadRequestsGetAnErrorOrAreDroppedAndTheHubRelaysOn) {

@@ -30,7 +30,7 @@ std::string statusText(const nlohmann::json& status) {
                        uptimeText(status.value("uptimeSeconds", std::int64_t{0})) + "\n";
     if (status.contains("settings")) {
         for (const auto& [name, value] : status["settings"].items()) text += row(name.c_str(), value.get<std::string>());
-        text += row("receive port", number(status["receivePort"]));
+        text += row("receive port", number(status.value("receivePort", nlohmann::json())));
     }
     text += row("clients", number(status.value("clients", nlohmann::json())));
     const nlohmann::json counters = status.value("counters", nlohmann::json::object());
@@ -60,9 +60,10 @@ std::string clientsText(const nlohmann::json& clients) {
     std::string text = "port   address          interval  since heartbeat  until expiry\n";
     for (const nlohmann::json& client : clients) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(client["port"]).c_str(),
-                      client.value("address", std::string("?")).c_str(), number(client["interval"]).c_str(),
-                      number(client["secondsSinceHeartbeat"]).c_str(), number(client["secondsUntilExpiry"]).c_str());
+        const auto field = [&](const char* name) { return number(client.value(name, nlohmann::json())); };
+        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", field("port").c_str(),
+                      client.value("address", std::string("?")).c_str(), field("interval").c_str(),
+                      field("secondsSinceHeartbeat").c_str(), field("secondsUntilExpiry").c_str());
         text += line;
     }
     return text;
