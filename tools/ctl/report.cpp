@@ -22,6 +22,9 @@ std::string row(const char* name, const std::string& value) {
 
 std::string number(const nlohmann::json& value) { return value.is_number() ? std::to_string(value.get<std::uint64_t>()) : "?"; }
 
+// A value by its name, null when missing: the operator[] of a constant value does not check.
+nlohmann::json field(const nlohmann::json& object, const char* name) { return object.value(name, nlohmann::json()); }
+
 }  // namespace
 
 std::string statusText(const nlohmann::json& status) {
@@ -30,7 +33,7 @@ std::string statusText(const nlohmann::json& status) {
                        uptimeText(status.value("uptimeSeconds", std::int64_t{0})) + "\n";
     if (status.contains("settings")) {
         for (const auto& [name, value] : status["settings"].items()) text += row(name.c_str(), value.get<std::string>());
-        text += row("receive port", number(status.value("receivePort", nlohmann::json())));
+        text += row("receive port", number(field(status, "receivePort")));
     }
     text += row("clients", number(status.value("clients", nlohmann::json())));
     const nlohmann::json counters = status.value("counters", nlohmann::json::object());
@@ -60,10 +63,10 @@ std::string clientsText(const nlohmann::json& clients) {
     std::string text = "port   address          interval  since heartbeat  until expiry\n";
     for (const nlohmann::json& client : clients) {
         char line[160];
-        const auto field = [&](const char* name) { return number(client.value(name, nlohmann::json())); };
-        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", field("port").c_str(),
-                      client.value("address", std::string("?")).c_str(), field("interval").c_str(),
-                      field("secondsSinceHeartbeat").c_str(), field("secondsUntilExpiry").c_str());
+        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(field(client, "port")).c_str(),
+                      client.value("address", std::string("?")).c_str(), number(field(client, "interval")).c_str(),
+                      number(field(client, "secondsSinceHeartbeat")).c_str(),
+                      number(field(client, "secondsUntilExpiry")).c_str());
         text += line;
     }
     return text;
