@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "control/HubReport.h"
+#include "control/channelReason.h"
 #include "control/protocol.h"
-#include "host/format.h"
 #include "os/service.h"
 #include "xpl/xplPresence.h"
 
@@ -84,10 +84,8 @@ void ControlServer::serveChannel() {
     os::ChannelStatus status = os::ChannelStatus::failed;
     const auto listener = os::listenLocal(name, &status);
     if (!listener) {
-        logger.logError(formatText(status == os::ChannelStatus::inUse
-                                       ? "Unable to open the control channel %s: another hub serves it"
-                                       : "Unable to open the control channel %s",
-                                   name.c_str()));
+        const std::string reason = channelReason(status);
+        logger.logError("Unable to open the control channel " + name + (reason.empty() ? "" : ": " + reason));
         return;
     }
     acceptConnections(*listener);

@@ -19,7 +19,14 @@ enum class ChannelStatus {
     notFound,      // nothing serves that name
     accessDenied,  // the caller may not use the channel
     inUse,         // a live process serves that name already
-    failed,        // any other failure
+    // POSIX: the channel's folder cannot protect it, being a symbolic link (which could be turned
+    // elsewhere), another user's, or open to other users.
+    folderIsLink,
+    folderOfAnotherUser,
+    folderOpenToOthers,
+    // The process serving the channel runs as another user than the caller or root (SYSTEM).
+    serverOfAnotherUser,
+    failed,  // any other failure
 };
 
 class LocalConnection {
@@ -36,7 +43,7 @@ public:
     // Ends a receive or send that waits in another thread, and makes every later one fail at once.
     virtual void interrupt() = 0;
     // Whether the process at the other end may use the channel: POSIX checks its user (root or
-    // the server's own); on Windows the pipe's security admitted it already.
+    // this process's own); on Windows the pipe's security admitted it already.
     virtual bool peerMayUse() const = 0;
 };
 
@@ -51,13 +58,15 @@ public:
 };
 
 // Serves the channel of that name. POSIX: a socket path; its folder is made with mode 0700 when
-// missing, and a socket that nothing answers any more (left by a process that was killed) is
-// replaced, while one that a live process answers gives inUse. Windows: a pipe name (\\.\pipe\...);
-// a name another process serves gives inUse.
+// missing and refused (with a folder status) unless it is a real folder of this user that nobody
+// else may enter, and a socket that nothing answers any more (left by a process that was killed)
+// is replaced, while one that a live process answers gives inUse. Windows: a pipe name
+// (\\.\pipe\...); a name another process serves gives inUse.
 std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatus* status);
 
 // Connects to the channel of that name: notFound when nothing serves it, accessDenied when the
-// caller may not use it.
+// caller may not use it, and serverOfAnotherUser (or, on POSIX, a folder status as listenLocal
+// gives) when the caller cannot trust it with a request.
 std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelStatus* status);
 
 // The hub's channel for its receive port. POSIX: the path that KELBRIN_CONTROL names, otherwise

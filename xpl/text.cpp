@@ -1,5 +1,6 @@
 #include "xpl/text.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace xpl {
@@ -29,6 +30,24 @@ std::string toLower(std::string_view text) {
     std::string lower(text);
     for (char& byte : lower) byte = toLower(byte);
     return lower;
+}
+
+std::string printable(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (code >= 0x20 && code < 0x7F) {
+            text += byte;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+            text += escaped;
+        }
+    }
+    return text;
 }
 
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right) {

@@ -20,6 +20,10 @@ constexpr char toLower(char byte) {
 // The text with A to Z turned into a to z; every other byte stays as it is.
 std::string toLower(std::string_view text);
 
+// Bytes from anyone made safe for a terminal, which would act on their control characters:
+// printable ASCII as it is, a backslash doubled, every other byte as \xNN.
+std::string printable(std::string_view bytes);
+
 // Splits at the first separator into the trimmed parts before and after it. False, with
 // both outputs untouched, when the separator does not occur.
 bool splitAt(std::string_view text, char separator, std::string_view& left, std::string_view& right);

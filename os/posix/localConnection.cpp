@@ -86,22 +86,37 @@ ChannelStatus connectFailure(int error) {
     }
 }
 
+// A non-blocking connect never waits: a hub whose backlog is full fails it at once (EAGAIN).
+int connectTo(const sockaddr_un& address, ChannelStatus* status) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    *status = connectFailure(errno);
+    close(fd);
+    return -1;
+}
+
 }  // namespace
 
-// A non-blocking connect never waits: a hub whose backlog is full fails it at once (EAGAIN).
+// The folder and the listener's user are checked as the hub checks its folder and its clients, so
+// that a channel another user made first never gets the request. The listener's user settles it:
+// the folder could change between the check and the connect, the listener's credentials cannot.
 std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelStatus* status) {
     *status = ChannelStatus::failed;
     sockaddr_un address;
     if (!posix::socketAddress(name, &address)) return nullptr;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int folder = posix::openChannelFolder(name, status);
+    if (folder < 0) return nullptr;
+    close(folder);
+    *status = ChannelStatus::failed;
+    const int fd = connectTo(address, status);
     if (fd < 0) return nullptr;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        *status = connectFailure(errno);
-        close(fd);
+    auto connection = std::make_unique<posix::SocketConnection>(fd);
+    if (!connection->peerMayUse()) {
+        *status = ChannelStatus::serverOfAnotherUser;
         return nullptr;
     }
     *status = ChannelStatus::ok;
-    return std::make_unique<posix::SocketConnection>(fd);
+    return connection;
 }
 
 }  // namespace os

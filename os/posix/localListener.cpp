@@ -79,7 +79,7 @@ std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatu
     *status = ChannelStatus::failed;
     sockaddr_un address;
     if (!posix::socketAddress(name, &address)) return nullptr;
-    const int folder = posix::lockChannelFolder(name);
+    const int folder = posix::lockChannelFolder(name, status);
     if (folder < 0) return nullptr;
     auto listener = listenIn(address, name, status);
     close(folder);

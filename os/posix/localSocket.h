@@ -14,9 +14,13 @@ namespace os::posix {
 // False when the path is empty, holds a NUL or does not fit in a socket address.
 bool socketAddress(const std::string& path, sockaddr_un* address);
 
-// Makes the socket's folder (mode 0700) when missing and checks it is this user's alone: the
-// folder, open and locked for the caller to close once the name is taken, or -1.
-int lockChannelFolder(const std::string& socketPath);
+// Checks that the socket's folder is this user's alone: the folder, open for the caller to close,
+// or -1 with the status saying why not (notFound when it is missing).
+int openChannelFolder(const std::string& socketPath, ChannelStatus* status);
+
+// Makes the socket's folder (mode 0700) when missing and checks it as openChannelFolder does: the
+// folder, open and locked for the caller to close once the name is taken, or -1 with the status.
+int lockChannelFolder(const std::string& socketPath, ChannelStatus* status);
 
 // Binds the socket to the path, replacing a socket file that nothing serves any more: ok, inUse
 // when a live process serves it, failed otherwise.

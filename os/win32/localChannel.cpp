@@ -1,6 +1,7 @@
 #include "os/localChannel.h"
 
 #include "os/win32/pipeConnection.h"
+#include "os/win32/pipeServer.h"
 
 namespace os {
 
@@ -34,6 +35,10 @@ std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelSt
         pipe = openPipe(name);
     if (!pipe) {
         *status = openFailure(GetLastError());
+        return nullptr;
+    }
+    if (!win32::servedByTrustedUser(pipe.get())) {
+        *status = ChannelStatus::serverOfAnotherUser;
         return nullptr;
     }
     auto connection = win32::PipeConnection::open(std::move(pipe));

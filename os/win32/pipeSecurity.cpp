@@ -3,30 +3,12 @@
 #include <sddl.h>
 
 #include <string>
-#include <vector>
 
-#include "os/win32/handle.h"
+#include "os/win32/processUser.h"
 
 namespace os::win32 {
 
 namespace {
-
-// The user of this process's token as an SID string ("S-1-5-21-..."), or empty.
-std::string processUserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-    const UniqueHandle owner(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-    char* text = nullptr;
-    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-    std::string sid(text);
-    LocalFree(text);
-    return sid;
-}
 
 // P protects the list from inheritance; GA is full access; SY SYSTEM, BA the Administrators.
 std::string descriptorText(const std::string& userSid) {
@@ -36,7 +18,7 @@ std::string descriptorText(const std::string& userSid) {
 }  // namespace
 
 PipeSecurity::PipeSecurity() {
-    const std::string userSid = processUserSid();
+    const std::string userSid = processUserSid(GetCurrentProcess());
     if (userSid.empty()) return;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptorText(userSid).c_str(), SDDL_REVISION_1,

@@ -13,6 +13,7 @@
 
 #include "os/event.h"
 #include "os/localChannel.h"
+#include "os/win32/pipeServer.h"
 
 namespace {
 
@@ -303,6 +304,31 @@ TEST(PipeChannel, SecurityAdmitsOnlySystemAdministratorsAndTheOwnUser) {
     const std::string user = processUserSid();
     ASSERT_FALSE(user.empty());
     EXPECT_EQ(admitted, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544", user}));
+}
+
+// Under Wine every program runs as one user: a pipe of another user's process cannot be made
+// here, so its refusal is shown by the rule the connection applies to the server's user.
+TEST(PipeChannel, AClientTrustsOnlyAServerOfSystemOrItsOwnUser) {
+    const std::string own = processUserSid();
+    ASSERT_FALSE(own.empty());
+    const struct {
+        std::string server;
+        std::string client;
+        bool trusted;
+    } cases[] = {
+        {own, own, true},
+        {"S-1-5-18", own, true},
+        {"S-1-5-21-1004336348-1177238915-682003330-1001", own, false},
+        {"S-1-5-32-544", own, false},
+        {"S-1-5-19", own, false},
+        {"", own, false},
+        {"", "", false},
+    };
+    for (const auto& row : cases) EXPECT_EQ(os::win32::mayServe(row.server, row.client), row.trusted) << row.server;
+
+    // A server of this user passes the check.
+    Channel channel = openChannel(pipeName());
+    EXPECT_TRUE(channel.connected());
 }
 
 TEST(PipeChannel, TheHubsNameCarriesItsPortUnlessStandard) {

@@ -107,17 +107,32 @@ bool makeFolder(const std::string& path, mode_t mode) {
     return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), mode) == 0;
 }
 
+bool addressOf(const std::string& name, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (name.size() >= sizeof address->sun_path) return false;
+    name.copy(address->sun_path, name.size());
+    return true;
+}
+
 // Binds a socket to the name and closes it without removing the file, as a killed process does.
 bool leaveStaleSocket(const std::string& name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() >= sizeof address.sun_path) return false;
-    name.copy(address.sun_path, name.size());
+    sockaddr_un address;
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool bound =
+        addressOf(name, &address) && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return bound;
+}
+
+// Connects a socket to the name and leaves its connection to the listener's backlog.
+bool connectsTo(const std::string& name) {
+    sockaddr_un address;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool connected =
+        addressOf(name, &address) && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
 }
 
 // Runs body in a child process that has become another user: its exit code, or -1 when the
@@ -311,43 +326,46 @@ TEST_F(LocalChannel, MakesAPrivateFolderAndRemovesOnlyItsOwnSocket) {
     EXPECT_FALSE(std::filesystem::exists(name()));
 }
 
+// The hub refuses to serve such a channel, and a program refuses to ask over it.
 TEST_F(LocalChannel, RefusesAFolderOrNameItCannotTrust) {
     struct Refusal {
         const char* what;
         bool needsRoot;
+        ChannelStatus listening;
+        ChannelStatus connecting;
         // Prepares the folder and gives the name to listen on.
         std::function<std::string(const std::string& folder)> prepare;
     };
     const Refusal refusals[] = {
-        {"a folder the group may enter", false,
+        {"a folder the group may enter", false, ChannelStatus::folderOpenToOthers, ChannelStatus::folderOpenToOthers,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0750));
              return folder + "/control";
          }},
-        {"a folder others may enter", false,
+        {"a folder others may enter", false, ChannelStatus::folderOpenToOthers, ChannelStatus::folderOpenToOthers,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0701));
              return folder + "/control";
          }},
-        {"a folder of another user", true,
+        {"a folder of another user", true, ChannelStatus::folderOfAnotherUser, ChannelStatus::folderOfAnotherUser,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              EXPECT_EQ(chown(folder.c_str(), nobody, nobody), 0);
              return folder + "/control";
          }},
-        {"a link to a private folder", false,
+        {"a link to a private folder", false, ChannelStatus::folderIsLink, ChannelStatus::folderIsLink,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder + "-target", 0700));
              EXPECT_EQ(symlink((folder + "-target").c_str(), folder.c_str()), 0);
              return folder + "/control";
          }},
-        {"a file under the name that is not a socket", false,
+        {"a file under the name that is not a socket", false, ChannelStatus::failed, ChannelStatus::notFound,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              std::ofstream(folder + "/control") << "keep";
              return folder + "/control";
          }},
-        {"a name longer than a socket address holds", false,
+        {"a name longer than a socket address holds", false, ChannelStatus::failed, ChannelStatus::failed,
          [](const std::string& folder) {
              EXPECT_TRUE(makeFolder(folder, 0700));
              return folder + "/" + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
@@ -361,8 +379,10 @@ TEST_F(LocalChannel, RefusesAFolderOrNameItCannotTrust) {
         const bool existed = std::filesystem::exists(std::filesystem::symlink_status(name));
         ChannelStatus status = ChannelStatus::ok;
         EXPECT_EQ(os::listenLocal(name, &status), nullptr);
-        EXPECT_EQ(status, ChannelStatus::failed);
+        EXPECT_EQ(status, refusal.listening);
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name)), existed);
+        EXPECT_EQ(os::connectLocal(name, &status), nullptr);
+        EXPECT_EQ(status, refusal.connecting);
     }
 }
 
@@ -382,13 +402,31 @@ TEST_F(LocalChannel, AnotherUserIsKeptOutByTheFolderAndNotTrustedPastIt) {
     EXPECT_EQ(connectAsNobody(), static_cast<int>(ChannelStatus::accessDenied));
 
     // Opened after listening (listenLocal refuses such a folder): the connection waits for accept
-    // after the child has gone, with the child's credentials.
+    // after the child has gone, with the child's credentials. The child connects by itself, as
+    // connectLocal refuses the folder too.
     ASSERT_EQ(chmod(folder().c_str(), 0711), 0);
     ASSERT_EQ(chmod(name().c_str(), 0666), 0);
-    ASSERT_EQ(connectAsNobody(), static_cast<int>(ChannelStatus::ok));
+    ASSERT_EQ(exitCodeAs(nobody, [&] { return connectsTo(name()) ? 0 : 1; }), 0);
     const auto server = acceptWithin(*listener);
     ASSERT_TRUE(server);
     EXPECT_FALSE(server->peerMayUse());
+}
+
+// The credentials a connection carries are those the listener had when it began to listen: a
+// program never trusts a listener of another user with its request.
+TEST_F(LocalChannel, AListenerOfAnotherUserIsNotTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming another user takes root";
+    ASSERT_TRUE(makeFolder(folder(), 0700));
+    sockaddr_un address;
+    ASSERT_TRUE(addressOf(name(), &address));
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Bound in the test's own folder, it listens from a child that has become nobody.
+    ASSERT_EQ(exitCodeAs(nobody, [&] { return ::listen(listening, 4) == 0 ? 0 : 1; }), 0);
+    ChannelStatus status = ChannelStatus::ok;
+    EXPECT_EQ(os::connectLocal(name(), &status), nullptr);
+    EXPECT_EQ(status, ChannelStatus::serverOfAnotherUser);
+    close(listening);
 }
 
 std::string withUser(std::string name, uid_t user) {

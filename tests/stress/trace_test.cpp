@@ -34,7 +34,7 @@ TEST_F(StressTest, TraceReadersAttachingDuringAFloodWithAFailingClientUpsetNothi
     Senders senders(2, burst, seconds);
     CopyCollector collector(good);
 
-    const std::vector<std::string> traceLine{std::getenv("KELBRIN_CTL"), "trace"};
+    const std::vector<std::string> traceLine = ctlCommand({"trace"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int readers = 0;
     for (; readers < 10'000 && std::chrono::steady_clock::now() < until && !hasEnded(hub->processId()); ++readers) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,15 @@
 #include <regex>
 #include <thread>
 
+#include "fakeHub.h"
 #include "hubFixture.h"
 
 namespace {
 
 using Counters = std::map<std::string, std::uint64_t>;
+
+// The user the tests stand for someone else with.
+constexpr uid_t nobody = 65534;
 
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
@@ -186,9 +191,7 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
     settle({monitor.get()});
     ASSERT_TRUE(waitForChannel());
 
-    std::vector<std::string> ctlLine{Target::current().isWindows() ? Target::current().wine : "",
-                                     std::getenv("KELBRIN_CTL"), "trace"};
-    if (ctlLine.front().empty()) ctlLine.erase(ctlLine.begin());
+    const std::vector<std::string> ctlLine = ctlCommand({"trace"});
     HubProcess first(ctlLine, nullptr, environment()), second(ctlLine, nullptr, environment());
     // Both read once each has seen a marker message go by.
     const auto sees = [](HubProcess& reader, const std::string& marker) {
@@ -242,6 +245,36 @@ std::string consoleText(const std::string& drawn) {
     return text.append(from, drawn.cend());
 }
 
+// A message's bytes reach the trace as anyone on the network sent them: the reader's terminal gets
+// them escaped, never a control sequence it would act on.
+TEST_F(ControlTest, TraceShowsTheNetworksBytesEscaped) {
+    auto hub = startHub();
+    auto monitor = localClient();
+    ASSERT_TRUE(announce(*monitor));
+    settle({monitor.get()});
+    ASSERT_TRUE(waitForChannel());
+
+    HubProcess reader(ctlCommand({"trace"}), nullptr, environment());
+    const std::string hostile = "xpl-trig\n{\nhop=1\nsource=acme-probe.test\ntarget=*\n}\ntest.hostile\n{\n"
+                                "title=\x1b]0;owned\x07\x1b[2J\\\n}\n";
+    bool traced = false;
+    for (int attempt = 0; attempt < 120 && !traced; ++attempt) {
+        monitor->sendTo(hostile, "127.0.0.1", xplPort);
+        monitor->receive(1000);
+        traced = reader.outputSoFar(100).find("test.hostile") != std::string::npos;
+    }
+    ASSERT_TRUE(traced);
+    const std::string output = reader.finish(0).output;
+    // Printed escaped by the test too, should it fail.
+    const std::string shown = testing::PrintToString(output);
+    EXPECT_NE(output.find("title=\\x1B]0;owned\\x07\\x1B[2J\\\\\n"), std::string::npos) << shown;
+    const auto unprintable = [](char byte) {
+        const auto code = static_cast<unsigned char>(byte);
+        return byte != '\n' && (code < 0x20 || code >= 0x7F);
+    };
+    EXPECT_EQ(std::count_if(output.begin(), output.end(), unprintable), 0) << shown;
+}
+
 // A second hub on this computer listens on 50000 or above and names its channel after that port.
 // Which port it gets depends on what else runs beside the test: it says so in its console.
 TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
@@ -280,8 +313,59 @@ TEST_F(ControlTest, WithoutItsChannelTheHubRelaysOn) {
     auto hub = startHub({}, {"KELBRIN_CONTROL=" + open + "/channel"});
     auto client = localClient();
     EXPECT_TRUE(announce(*client)) << "the hub relays";
+    // kelbrin-ctl refuses that folder as the hub does.
     const Finished finished = ctl({"status"}, {"KELBRIN_CONTROL=" + open + "/channel"});
-    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.exitCode, 3);
+}
+
+// The hub says why it refuses its channel's folder, so that whoever chose the folder knows what
+// to mend.
+TEST_F(ControlTest, TheHubSaysWhyItRefusesTheChannelsFolder) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the folder's rights are the Linux channel's";
+    namespace fs = std::filesystem;
+    struct Refusal {
+        const char* reason;
+        std::function<void(const std::string& folder)> prepare;
+    };
+    const Refusal refusals[] = {
+        {"other users may enter its folder",
+         [](const std::string& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+         }},
+        {"its folder belongs to another user",
+         [](const std::string& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+         }},
+        {"its folder is a symbolic link",
+         [](const std::string& folder) {
+             fs::create_directory(folder + "-real");
+             fs::permissions(folder + "-real", fs::perms::owner_all);
+             fs::create_directory_symlink(folder + "-real", folder);
+         }},
+    };
+    int row = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.reason);
+        const std::string folder = scratch + "/refused" + std::to_string(++row);
+        refusal.prepare(folder);
+        const std::string channel = folder + "/channel";
+        HubProcess hub(programCommand({}), hubSide(), environment({"KELBRIN_CONTROL=" + channel}), ErrorsTo::terminal);
+        // The event's line, as the hub echoes it to its terminal.
+        const std::string event = "Unable to open the control channel " + channel;
+        std::size_t start = std::string::npos, end = std::string::npos;
+        for (int attempt = 0; attempt < 300 && end == std::string::npos; ++attempt) {
+            const std::string& errors = hub.errorsSoFar(100);
+            start = errors.find(event);
+            if (start != std::string::npos) end = errors.find_first_of("\r\n", start);
+        }
+        const std::string& errors = hub.errorsSoFar(0);
+        ASSERT_NE(end, std::string::npos) << errors;
+        EXPECT_EQ(errors.substr(start, end - start), event + ": " + refusal.reason);
+    }
 }
 
 // On Linux the channel's folder keeps other users out, and the hub checks who connects.
@@ -295,6 +379,102 @@ TEST_F(ControlTest, AnotherUserIsRefused) {
                      nullptr, environment());
     const Finished finished = other.finish(60'000);
     EXPECT_EQ(finished.exitCode, 3);
+}
+
+// kelbrin-ctl sends no request over a channel that another user could have made or serves: who
+// listens there would get what it asks, a trace session for one.
+TEST_F(ControlTest, KelbrinCtlRefusesAChannelItCannotTrust) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the folders and users are the Linux channel's";
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder and listener take root";
+    namespace fs = std::filesystem;
+    const auto privateFolder = [](const std::string& folder) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    };
+    struct Refusal {
+        const char* reason;
+        std::function<void(const std::string& folder)> prepare;
+        uid_t listener;
+    };
+    const Refusal refusals[] = {
+        {"its folder belongs to another user",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+         },
+         0},
+        {"other users may enter its folder",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+         },
+         0},
+        {"its folder is a symbolic link",
+         [&](const std::string& folder) {
+             privateFolder(folder + "-real");
+             fs::create_directory_symlink(folder + "-real", folder);
+         },
+         0},
+        {"another user's process serves it", privateFolder, nobody},
+    };
+    const std::string status = "{\"version\":\"0.0.1\",\"processId\":1,\"uptimeSeconds\":1,\"clients\":0}\n";
+    int row = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.reason);
+        const std::string folder = scratch + "/untrusted" + std::to_string(++row);
+        refusal.prepare(folder);
+        const std::string channel = folder + "/channel";
+        const FakeHub listener(channel, status, refusal.listener);
+        ASSERT_TRUE(listener.listening());
+        const Finished finished = ctl({"--channel", channel, "status"});
+        EXPECT_EQ(finished.exitCode, 3) << finished.output;
+        EXPECT_EQ(finished.errors, "kelbrin-ctl: refusing the channel " + channel + ": " + refusal.reason + "\n");
+    }
+}
+
+// Whatever listens on the channel may answer anything: an answer of any other shape than the hub's
+// is said to be bad, and kelbrin-ctl ends as when no hub answers.
+TEST_F(ControlTest, KelbrinCtlSaysABadAnswerIsBad) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the stand-in for the hub listens on a Linux socket";
+    struct Answer {
+        std::vector<std::string> arguments;
+        std::string lines;
+    };
+    const Answer answers[] = {
+        {{"status"}, "{\"error\":5}"},
+        {{"status"}, "[1]"},
+        {{"status"}, "{\"line\":7}"},
+        {{"--json", "status"}, "[1]"},
+        {{"status"}, "{\"version\":\"0.11.0\",\"settings\":{\"ListenToAddress\":5}}"},
+        {{"status"}, "{\"version\":\"0.11.0\",\"uptimeSeconds\":\"long\"}"},
+        {{"clients"}, "{\"error\":5}"},
+        {{"clients"}, "[1]"},
+        {{"clients"}, "{\"line\":7}"},
+        {{"trace"}, "{\"error\":5}"},
+        {{"trace"}, "[1]"},
+        {{"trace"}, "{\"tracing\":true}\n{\"line\":7}"},
+        {{"trace"}, "{\"tracing\":true}\n{\"lost\":\"many\"}"},
+    };
+    const std::string folder = scratch + "/stand-in";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string channel = folder + "/channel";
+    for (const Answer& answer : answers) {
+        std::vector<std::string> arguments{"--channel", channel};
+        arguments.insert(arguments.end(), answer.arguments.begin(), answer.arguments.end());
+        SCOPED_TRACE(testing::PrintToString(answer.arguments) + " answered " + answer.lines);
+        const FakeHub listener(channel, answer.lines + "\n", geteuid());
+        ASSERT_TRUE(listener.listening());
+        const Finished finished = ctl(arguments);
+        EXPECT_EQ(finished.exitCode, 1) << finished.output;
+        EXPECT_EQ(finished.errors, "kelbrin-ctl: bad answer from the hub on " + channel + "\n");
+    }
+    // An error's text reaches the terminal escaped.
+    const FakeHub listener(channel, "{\"error\":\"\\u001b[2Jbusy\"}\n", geteuid());
+    ASSERT_TRUE(listener.listening());
+    const Finished finished = ctl({"--channel", channel, "status"});
+    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.errors, "kelbrin-ctl: the hub answered: \\x1B[2Jbusy\n");
 }
 
 // What a program that is not kelbrin-ctl may send: each gets an error or is dropped, and the

@@ -17,6 +17,15 @@ std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std
     return text;
 }
 
+std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> commandLine;
+    const char* program = std::getenv("KELBRIN_CTL");
+    if (Target::current().isWindows()) commandLine.push_back(Target::current().wine);
+    commandLine.push_back(program ? program : "kelbrin-ctl");
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return commandLine;
+}
+
 void HubTest::SetUp() {
     char folder[] = "/tmp/kelbrin-system-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -79,12 +88,7 @@ std::string HubTest::controlChannel() const {
 }
 
 Finished HubTest::ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment) {
-    std::vector<std::string> commandLine;
-    const char* program = std::getenv("KELBRIN_CTL");
-    if (Target::current().isWindows()) commandLine.push_back(Target::current().wine);
-    commandLine.push_back(program ? program : "kelbrin-ctl");
-    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    HubProcess process(commandLine, nullptr, environment(std::move(extraEnvironment)));
+    HubProcess process(ctlCommand(arguments), nullptr, environment(std::move(extraEnvironment)), ErrorsTo::collected);
     return process.finish(60'000);
 }
 

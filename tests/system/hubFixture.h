@@ -17,6 +17,9 @@ inline constexpr std::uint16_t xplPort = 3865;
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd = "\n",
                       const std::string& interval = "5");
 
+// The command line that runs kelbrin-ctl (KELBRIN_CTL) with these arguments.
+std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments);
+
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -31,14 +31,6 @@ bool isPlainAscii(const std::string& text) {
     return true;
 }
 
-TEST(Display, PrintableEscapesEveryByteATerminalCouldActOn) {
-    EXPECT_EQ(printable("plain text = ok"), "plain text = ok");
-    EXPECT_EQ(printable("a\\b"), "a\\\\b");
-    EXPECT_EQ(printable("\x1b[2J\x07\x7f"), "\\x1B[2J\\x07\\x7F");
-    EXPECT_EQ(printable("caf\xc3\xa9 \x9b"), "caf\\xC3\\xA9 \\x9B");
-    EXPECT_EQ(printable(std::string("\0\r\n", 3)), "\\x00\\x0D\\x0A");
-}
-
 TEST(Display, TimeIsUtcWithMilliseconds) {
     EXPECT_EQ(timeText(sampleTime), "2024-05-01T12:34:56.789Z");
     EXPECT_EQ(timeText(116'444'736'000'000'000LL), "1970-01-01T00:00:00.000Z");

@@ -6,6 +6,7 @@
 
 namespace {
 
+using xpl::printable;
 using xpl::readDecimal;
 using xpl::readLine;
 using xpl::readNumber;
@@ -46,6 +47,17 @@ TEST(ToLower, FoldsOnlyTheLettersAToZ) {
         {"\x80\xC4\xD6\xDC\xFF", "\x80\xC4\xD6\xDC\xFF"},
     };
     for (const Conversion& c : cases) EXPECT_EQ(toLower(c.in), c.out) << c.in;
+}
+
+TEST(Printable, EscapesEveryByteATerminalCouldActOn) {
+    const Conversion cases[] = {
+        {"plain text = ok", "plain text = ok"},
+        {"a\\b", "a\\\\b"},
+        {"\x1b[2J\x07\x7f", "\\x1B[2J\\x07\\x7F"},
+        {"caf\xc3\xa9 \x9b", "caf\\xC3\\xA9 \\x9B"},
+        {std::string("\0\r\n", 3), "\\x00\\x0D\\x0A"},
+    };
+    for (const Conversion& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.out;
 }
 
 struct Split {

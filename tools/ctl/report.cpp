@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "xpl/text.h"
+
 namespace {
 
 std::string uptimeText(std::int64_t seconds) {
@@ -20,6 +22,9 @@ std::string row(const char* name, const std::string& value) {
 
 std::string number(const nlohmann::json& value) { return value.is_number() ? std::to_string(value.get<std::uint64_t>()) : "?"; }
 
+// A value by its name, null when missing: the operator[] of a constant value does not check.
+nlohmann::json field(const nlohmann::json& object, const char* name) { return object.value(name, nlohmann::json()); }
+
 }  // namespace
 
 std::string statusText(const nlohmann::json& status) {
@@ -28,7 +33,7 @@ std::string statusText(const nlohmann::json& status) {
                        uptimeText(status.value("uptimeSeconds", std::int64_t{0})) + "\n";
     if (status.contains("settings")) {
         for (const auto& [name, value] : status["settings"].items()) text += row(name.c_str(), value.get<std::string>());
-        text += row("receive port", number(status["receivePort"]));
+        text += row("receive port", number(field(status, "receivePort")));
     }
     text += row("clients", number(status.value("clients", nlohmann::json())));
     const nlohmann::json counters = status.value("counters", nlohmann::json::object());
@@ -58,10 +63,20 @@ std::string clientsText(const nlohmann::json& clients) {
     std::string text = "port   address          interval  since heartbeat  until expiry\n";
     for (const nlohmann::json& client : clients) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(client["port"]).c_str(),
-                      client.value("address", std::string("?")).c_str(), number(client["interval"]).c_str(),
-                      number(client["secondsSinceHeartbeat"]).c_str(), number(client["secondsUntilExpiry"]).c_str());
+        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(field(client, "port")).c_str(),
+                      client.value("address", std::string("?")).c_str(), number(field(client, "interval")).c_str(),
+                      number(field(client, "secondsSinceHeartbeat")).c_str(),
+                      number(field(client, "secondsUntilExpiry")).c_str());
         text += line;
     }
     return text;
+}
+
+std::string traceText(std::string_view line) {
+    std::string text;
+    for (std::size_t end = line.find('\n'); end != std::string_view::npos; end = line.find('\n')) {
+        text += xpl::printable(line.substr(0, end)) + "\n";
+        line.remove_prefix(end + 1);
+    }
+    return text + xpl::printable(line) + "\n";
 }

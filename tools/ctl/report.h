@@ -3,6 +3,11 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 std::string statusText(const nlohmann::json& status);
 std::string clientsText(const nlohmann::json& clients);
+
+// A trace line for the terminal. The hub traces the messages it relays as their bytes came from
+// the network: every line of it is escaped as kelbrin-watch escapes, and only its line feeds stay.
+std::string traceText(std::string_view line);

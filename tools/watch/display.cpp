@@ -6,8 +6,11 @@
 
 #include "xpl/address.h"
 #include "xpl/messageJson.h"
+#include "xpl/text.h"
 
 namespace {
+
+using xpl::printable;
 
 // From 1 January 1601 to 1 January 1970, in 100-nanosecond ticks.
 constexpr os::Ticks unixEpochTicks = 116'444'736'000'000'000;
@@ -18,24 +21,6 @@ std::string schemaOf(const xpl::xplMsg& message) {
 }
 
 }  // namespace
-
-std::string printable(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (byte == '\\') {
-            text += "\\\\";
-        } else if (code >= 0x20 && code < 0x7F) {
-            text += byte;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
-            text += escaped;
-        }
-    }
-    return text;
-}
 
 std::string timeText(os::Ticks time) {
     using namespace std::chrono;

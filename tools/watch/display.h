@@ -14,9 +14,6 @@ struct Arrival {
     std::uint32_t sender = 0;  // the sender's address, network byte order
 };
 
-// Printable ASCII as it is, a backslash doubled, every other byte as \xNN.
-std::string printable(std::string_view bytes);
-
 // The time in UTC, ISO 8601 with milliseconds: 2024-05-01T12:00:00.123Z.
 std::string timeText(os::Ticks time);
 
