@@ -183,8 +183,8 @@ TEST_F(ControlServerTest, ARequestSentAByteAtATimeIsCutOffAtItsTime) {
     const auto dripping = os::connectLocal(channel, &status);
     ASSERT_TRUE(dripping);
     const std::string request = std::string(control::statusCommand) + "\n";
-    // Each pause alone is well within the time; all of them together are not.
-    const auto pause = std::chrono::milliseconds(control::requestMilliseconds / (request.size() - 1));
+    // Each pause alone is well within the time; the line ends a whole pause after it has run out.
+    const auto pause = std::chrono::milliseconds(control::requestMilliseconds / (request.size() - 2));
     for (const char byte : request) {
         if (!dripping->send(std::string(1, byte))) break;
         std::this_thread::sleep_for(pause);
