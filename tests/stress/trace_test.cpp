@@ -20,7 +20,9 @@ namespace {
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-flood.test\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
 TEST_F(StressTest, TraceReadersAttachingDuringAFloodWithAFailingClientUpsetNothing) {
-    if (Target::current().isWindows()) GTEST_SKIP() << "the Windows program takes only 127.0.0.1 of the loopback network for this computer";
+    if (Target::current().isWindows()) {
+        GTEST_SKIP() << "the Windows program takes only 127.0.0.1 of the loopback network for this computer";
+    }
     auto hub = startHub();
     ClientSockets good(1);
     ASSERT_TRUE(good.registerAll(60)) << "the hub answers its client";
