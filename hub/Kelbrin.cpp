@@ -55,7 +55,10 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
             break;
         }
         if (message) handle(message, *transport);
-        if (!transport->hasWaitingDatagrams()) sendPending(*transport);
+        if (!transport->hasWaitingDatagrams()) {
+            sendPending(*transport);
+            forgetUnreachable(*transport);
+        }
         view.noteChange();
     }
     sendPending(*transport);
@@ -66,7 +69,10 @@ void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
     const os::Ticks now = os::systemTime();
     sweep(now, transport);
     if (isLearnedFrom(*message)) {
+        // A port reported closed before this heartbeat may be the one it announces anew.
         sendPending(transport);
+        transport.takeUnreachableReports();
+        forgetUnreachable(transport);
         learn(*message, transport, now);
     }
     forward(message, transport);
@@ -182,13 +188,29 @@ void Kelbrin::sendCopies(xpl::xplUDP& transport) {
     transport.sendCopies(pendingCopies, unsentCopies);
     for (const std::size_t index : unsentCopies) {
         const auto entry = clients.find(pendingCopies[index].port);
-        if (entry == clients.end()) continue;
-        traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
-        view.counters.clientsDropped.add();
-        remove(entry);
+        if (entry != clients.end()) drop(entry);
     }
     if (!unsentCopies.empty()) view.clients.publish(clients);
     pendingCopies.clear();
+}
+
+// A client at a port that the system reported closed is gone as surely as one whose copy
+// failed. Only the table's walks may not see it happen, so it is done between them.
+void Kelbrin::forgetUnreachable(xpl::xplUDP& transport) {
+    std::vector<os::Endpoint>& unreachable = transport.getUnreachable();
+    if (unreachable.empty()) return;
+    for (const os::Endpoint& destination : unreachable) {
+        const auto entry = clients.find(destination.port);
+        if (entry != clients.end() && entry->second.address == destination.address) drop(entry);
+    }
+    unreachable.clear();
+    view.clients.publish(clients);
+}
+
+void Kelbrin::drop(ClientTable::iterator entry) {
+    traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
+    view.counters.clientsDropped.add();
+    remove(entry);
 }
 
 void Kelbrin::sendPending(xpl::xplUDP& transport) {

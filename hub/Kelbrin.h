@@ -42,6 +42,8 @@ private:
     void sendCopies(xpl::xplUDP& transport);
     void sendPending(xpl::xplUDP& transport);
     void queueCopies(const char* text, std::size_t size);
+    void forgetUnreachable(xpl::xplUDP& transport);
+    void drop(ClientTable::iterator entry);
     void remove(ClientTable::iterator entry);
 
     ClientTable clients;

@@ -35,6 +35,10 @@ std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datag
 }
 int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) { return calls->receiveDatagrams(socket, slots); }
 void closeSocket(Socket socket) { native::closeSocket(socket); }
+bool reportUnreachable(Socket socket) { return native::reportUnreachable(socket); }
+std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable) {
+    return native::takeUnreachable(socket, unreachable);
+}
 int lastSocketError() { return calls->lastSocketError(); }
 Waitable createSocketEvent(Socket socket) { return calls->createSocketEvent(socket); }
 void resetSocketEvent(Waitable event) { native::resetSocketEvent(event); }

@@ -60,6 +60,21 @@ std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datag
 // it took none. POSIX: recvmmsg; Windows: one receive.
 int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
+
+// Where a datagram went that the system could not deliver.
+struct Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+// Asks the system to name, on a sending socket, the destinations whose port turned out closed,
+// for takeUnreachable; the socket then turns readable when it has named one. False where the
+// system does not name them: Windows only fails a later receive on the socket (WSAECONNRESET)
+// without saying which datagram it was, and Wine reports nothing at all. POSIX: IP_RECVERR.
+bool reportUnreachable(Socket socket);
+// Takes, without waiting, what the system reported on such a socket: appends the closed ports
+// it names to unreachable and yields the number of reports taken. Datagrams that arrive on the
+// socket are discarded, so that it does not stay readable. lastSocketError stays as it was.
+std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable);
 // The error of the last failed socket call on this thread, as a Winsock number.
 int lastSocketError();
 // Words for such an error, for a person: "Network is unreachable". Linux: the system's text for
@@ -111,6 +126,8 @@ bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint
 std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datagrams);
 int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
+bool reportUnreachable(Socket socket);
+std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable);
 int lastSocketError();
 Waitable createSocketEvent(Socket socket);
 void resetSocketEvent(Waitable event);

@@ -55,6 +55,12 @@ public:
     // transport, and the copies after it still go out, except those to the destination that
     // failed. unsent receives the positions of the copies that did not go out.
     void sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent);
+    // Takes what the system reported about earlier copies without waiting: the destinations it
+    // names as closed join the unreachable ones. Receive and sendCopies take them too.
+    std::size_t takeUnreachableReports();
+    // The destinations reported closed, oldest first, until the caller clears them. The hub
+    // forgets the clients there, as it does those whose copy failed.
+    std::vector<os::Endpoint>& getUnreachable() { return unreachable; }
     // True while datagrams of the last batch are still to be handed out by receive.
     bool hasWaitingDatagrams() const { return batchNext < batchTaken; }
     // Counts the traffic into counters that outlive the transport; none are kept without them.
@@ -105,6 +111,11 @@ protected:
     std::size_t batchNext = 0;
     TrafficCounters uncounted;
     TrafficCounters* counters = &uncounted;
+    // The hub asks the system to name the closed ports its copies reach; a client only sends.
+    bool watchesUnreachable = !clientMode;
+    // Signalled while the send socket holds such reports; invalid where the system names none.
+    os::Waitable reportEvent;
+    std::vector<os::Endpoint> unreachable;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
@@ -115,6 +126,8 @@ private:
     static xplUDP* startTransport(bool clientMode);
 
     bool sendOne(const os::OutgoingDatagram& datagram);
+    std::size_t sendPastReports(std::span<const os::OutgoingDatagram> datagrams);
+    void watchUnreachable();
     void reconnect();
     bool pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseconds) const;
     // Keeps the failure, with the last socket error, as the fault; fail also files it in the event log.

@@ -134,11 +134,17 @@ bool xplUDP::openSendSocket() {
         closeSendSocket();
         return false;
     }
+    if (watchesUnreachable) watchUnreachable();
     // Unbound, the system picks the local address and port at the first send.
     if (listenOnAddress == 0 || os::bindSocket(sendSocket, listenOnAddress, 0)) return true;
     fail(formatText("Unable to bind sending socket to xPL ListenOn Address: %s", formatAddress(listenOnAddress).c_str()));
     closeSendSocket();
     return false;
+}
+
+// Where the system cannot name them, a client whose port closed stays until it expires.
+void xplUDP::watchUnreachable() {
+    if (os::reportUnreachable(sendSocket)) reportEvent = os::createSocketEvent(sendSocket);
 }
 
 void xplUDP::closeReceiveSocket() {
@@ -153,6 +159,10 @@ void xplUDP::closeReceiveSocket() {
 }
 
 void xplUDP::closeSendSocket() {
+    if (reportEvent.valid()) {
+        os::closeSocketEvent(reportEvent);
+        reportEvent = os::Waitable{};
+    }
     if (sendSocket != os::invalidSocket) {
         os::closeSocket(sendSocket);
         sendSocket = os::invalidSocket;

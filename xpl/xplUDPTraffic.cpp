@@ -1,5 +1,6 @@
 // The transport's traffic: sending, receiving, heartbeats, and which addresses are this computer's.
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "host/format.h"
@@ -17,7 +18,7 @@ bool xplUDP::send(xplMsg* message) {
 // A failed send reconnects, as a broken socket may be what failed it.
 bool xplUDP::sendOne(const os::OutgoingDatagram& datagram) {
     if (!connected) return false;
-    if (sendDatagrams(std::span(&datagram, 1)) == 1) return true;
+    if (sendPastReports(std::span(&datagram, 1)) == 1) return true;
     keepFault(formatText("cannot send to %s:%d", formatAddress(datagram.address).c_str(), datagram.port));
     reconnect();
     return false;
@@ -30,6 +31,22 @@ void xplUDP::reconnect() {
 
 std::size_t xplUDP::sendDatagrams(std::span<const os::OutgoingDatagram> datagrams) {
     return os::sendDatagrams(sendSocket, datagrams);
+}
+
+// Once a closed port is reported, the system fails the next send in its name. That send's
+// datagram did not go out: with the reports taken, it goes out again. A send that fails with no
+// report waiting failed on its own.
+std::size_t xplUDP::sendPastReports(std::span<const os::OutgoingDatagram> datagrams) {
+    std::size_t sent = sendDatagrams(datagrams);
+    for (std::size_t retry = 0; sent < datagrams.size() && retry < datagrams.size(); ++retry) {
+        if (takeUnreachableReports() == 0) break;
+        sent += sendDatagrams(datagrams.subspan(sent));
+    }
+    return sent;
+}
+
+std::size_t xplUDP::takeUnreachableReports() {
+    return reportEvent.valid() ? os::takeUnreachable(sendSocket, unreachable) : 0;
 }
 
 namespace {
@@ -47,7 +64,7 @@ bool failedBefore(std::span<const os::OutgoingDatagram> copies, const std::vecto
 // none goes to a destination that failed.
 void xplUDP::sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent) {
     unsent.clear();
-    std::size_t next = connected ? sendDatagrams(copies) : 0;
+    std::size_t next = connected ? sendPastReports(copies) : 0;
     counters->copiesSent.add(next);
     if (next == copies.size()) return;
     if (connected) {
@@ -91,14 +108,20 @@ xplMsg* xplUDP::receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) 
     return message;
 }
 
-// A waiting datagram is taken before the caller's signal. A wake-up that finds nothing to read is
-// not a broken socket: reconnecting would lose every datagram queued behind it.
+// A waiting datagram is taken before the caller's signal, and both before reports of closed
+// ports, which end the wait with nothing received. A wake-up that finds nothing to read is not a
+// broken socket: reconnecting would lose every datagram queued behind it.
 bool xplUDP::takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
     batchNext = batchTaken = 0;
     if (timeoutMilliseconds != 0) {
-        const os::Waitable waitables[] = {receiveEvent, handle};
-        const std::size_t count = handle.valid() ? 2 : 1;
-        if (os::waitForAny(std::span(waitables, count), timeoutMilliseconds) != 0) return false;
+        std::array<os::Waitable, 3> waitables{receiveEvent};
+        std::size_t count = 1;
+        if (handle.valid()) waitables[count++] = handle;
+        const std::size_t reports = count;
+        if (reportEvent.valid()) waitables[count++] = reportEvent;
+        const int signalled = os::waitForAny(std::span(waitables.data(), count), timeoutMilliseconds);
+        if (signalled == static_cast<int>(reports)) takeUnreachableReports();
+        if (signalled != 0) return false;
         os::resetSocketEvent(receiveEvent);
     }
     if (!connected) return false;

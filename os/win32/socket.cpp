@@ -80,6 +80,10 @@ int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) {
 
 void closeSocket(Socket socket) { closesocket(handle(socket)); }
 
+bool reportUnreachable(Socket) { return false; }
+
+std::size_t takeUnreachable(Socket, std::vector<Endpoint>&) { return 0; }
+
 int lastSocketError() { return WSAGetLastError(); }
 
 Waitable createSocketEvent(Socket socket) {

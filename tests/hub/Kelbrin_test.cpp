@@ -26,6 +26,8 @@ struct Arrival {
     os::Ticks time = start;
     // A trace reader attaches as this datagram is taken, as one may at any moment of a batch.
     bool startsTrace = false;
+    // The system reports these destinations closed as this datagram is taken.
+    std::vector<os::Endpoint> reportedClosed = {};
 };
 
 TraceReader* readerOnCue = nullptr;
@@ -73,6 +75,7 @@ public:
         traffic.arrivals.pop_front();
         currentTime = arrival.time;
         if (arrival.startsTrace) getLogger()->attachTraceReader(readerOnCue);
+        unreachable.insert(unreachable.end(), arrival.reportedClosed.begin(), arrival.reportedClosed.end());
         senderAddress = xpl::parseAddress(arrival.sender);
         batchNext = 0;
         batchTaken = traffic.batched ? traffic.arrivals.size() : 0;
@@ -197,6 +200,38 @@ TEST_F(KelbrinRelay, FailedSendDropsThatClientOnly) {
     EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001, 50002, 50003}));
     EXPECT_FALSE(hub.getClients().contains(50002));
     EXPECT_EQ(hub.getClients().size(), 2u);
+}
+
+// A port reported closed costs the client there, once its address matches too; the message in
+// hand still goes out to it, and a heartbeat that announces the port anew after the report keeps it.
+TEST_F(KelbrinRelay, AClientReportedClosedIsForgottenBeforeTheNextMessage) {
+    const auto loopback = xpl::parseAddress("127.0.0.1");
+    struct Case {
+        const char* name;
+        Arrival reported;
+        std::vector<std::uint16_t> deliveredAfter;
+        std::uint64_t dropped;
+    } cases[] = {
+        {"a message", {command, "127.0.0.1", start, false, {{loopback, 50002}}}, {50001, 50002, 50003, 50001, 50003}, 1},
+        {"another address at the port", {command, "127.0.0.1", start, false, {{xpl::parseAddress("127.0.1.1"), 50002}}},
+         {50001, 50002, 50003, 50001, 50002, 50003}, 0},
+        {"the port's heartbeat", {heartbeat("50002", "5", "127.0.0.1"), "127.0.0.1", start, false, {{loopback, 50002}}},
+         {50001, 50002, 50003, 50001, 50002, 50003}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kelbrin fresh{makeScriptedTransport};
+        traffic.arrivals = {{heartbeat("50001", "5", "127.0.0.1")}, {heartbeat("50002", "5", "127.0.0.1")},
+                            {heartbeat("50003", "5", "127.0.0.1")}};
+        stopEvent.reset();
+        fresh.relay(runEvent, stopEvent);
+        traffic.arrivals = {c.reported, {command}};
+        traffic.deliveries.clear();
+        stopEvent.reset();
+        fresh.relay(runEvent, stopEvent);
+        EXPECT_EQ(deliveredPorts(), c.deliveredAfter);
+        EXPECT_EQ(fresh.getView().counters.clientsDropped.read(), c.dropped);
+    }
 }
 
 TEST_F(KelbrinRelay, HeartbeatsThatAnnounceNoAddressOfThisComputerTeachNothingButAreForwarded) {

@@ -164,6 +164,37 @@ TEST_F(ControlTest, ClientsShowsWhomTheHubServes) {
     EXPECT_EQ((*status)["settings"]["ListenOnAddress"], "ANY_LOCAL");
 }
 
+// Linux names a closed port as soon as a copy reaches it; Wine reports nothing, so there the
+// client stays until it expires. Either way no copy fails and the hub does not reconnect.
+TEST_F(ControlTest, AClientWhoseSocketClosedIsGoneAfterTheNextMessageWhereTheSystemNamesIt) {
+    const bool named = !Target::current().isWindows();
+    auto hub = startHub();
+    auto stays = localClient();
+    auto leaves = localClient();
+    ASSERT_TRUE(announce(*stays));
+    ASSERT_TRUE(announce(*leaves));
+    settle({stays.get(), leaves.get()});
+    ASSERT_TRUE(waitForChannel());
+    const std::uint16_t closedPort = leaves->port();
+    const Counters before = counters();
+    leaves.reset();
+
+    for (int message = 0; message < 2; ++message) {
+        stays->sendTo(command, "127.0.0.1", xplPort);
+        ASSERT_TRUE(stays->receive(10'000));
+    }
+    const Counters after = countersAfter(before, {{"messagesRelayed", 2}, {"clientsDropped", named ? 1u : 0u}});
+    EXPECT_EQ(after.at("clientsDropped") - before.at("clientsDropped"), named ? 1u : 0u);
+    EXPECT_EQ(after.at("copiesFailed"), before.at("copiesFailed"));
+    EXPECT_EQ(after.at("reconnections"), before.at("reconnections"));
+    const auto clients = askJson("clients");
+    ASSERT_TRUE(clients);
+    const bool listed = std::any_of(clients->begin(), clients->end(),
+                                    [&](const nlohmann::json& client) { return client["port"] == closedPort; });
+    EXPECT_EQ(listed, !named) << clients->dump();
+    EXPECT_EQ(clients->size(), named ? 1u : 2u) << clients->dump();
+}
+
 TEST_F(ControlTest, WithoutAHubItSaysSoAndExitsWithOne) {
     const Finished finished = ctl({"status"});
     EXPECT_EQ(finished.exitCode, 1);

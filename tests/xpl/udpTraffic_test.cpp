@@ -237,6 +237,69 @@ TEST_F(UdpTraffic, ACopyThatFailsReconnectsOnceAndLosesOnlyItsDestination) {
     second.disconnect();
 }
 
+// Linux names the closed port on the send socket; Windows only fails a later receive on it, and
+// Wine reports nothing at all.
+#ifdef _WIN32
+constexpr bool closedPortsAreNamed = false;
+#else
+constexpr bool closedPortsAreNamed = true;
+#endif
+
+// The hub's way of sending: it asks to hear of the closed ports its copies reach.
+class ReportingProbe : public LoopbackProbe {
+public:
+    ReportingProbe() { watchesUnreachable = true; }
+};
+
+std::uint16_t closedPort() {
+    LoopbackProbe gone;
+    EXPECT_TRUE(gone.connect());
+    const std::uint16_t port = gone.getListenPort();
+    gone.disconnect();
+    return port;
+}
+
+// Linux fails the send after a copy to a closed port in that copy's name; neither the copy that
+// met the failure nor any other is lost, and the transport does not reconnect for it.
+TEST_F(UdpTraffic, CopiesToAClosedPortAreNamedWithoutCostingAnyOtherCopy) {
+    ReportingProbe hubSide;
+    LoopbackProbe open;
+    ASSERT_TRUE(hubSide.connect());
+    ASSERT_TRUE(open.connect());
+    const std::uint16_t closed = closedPort();
+    recorder.clear();
+    const std::string texts[] = {messageOfLength(101), messageOfLength(102), messageOfLength(103), messageOfLength(104)};
+    const std::uint16_t ports[] = {closed, open.getListenPort(), closed, open.getListenPort()};
+    std::vector<os::OutgoingDatagram> copies;
+    for (std::size_t i = 0; i < 4; ++i) copies.push_back({texts[i].data(), texts[i].size(), address("127.0.0.1"), ports[i]});
+    std::vector<std::size_t> unsent;
+    // One at a time, as the copies of messages that arrive apart go: the send that meets the
+    // refusal is then the first of its call.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        hubSide.sendCopies(std::span(copies).subspan(i, 1), unsent);
+        EXPECT_TRUE(unsent.empty()) << i;
+    }
+    for (const std::size_t i : {1, 3}) expectMessage(texts[i], open.receive(os::Waitable{}, patience));
+    EXPECT_EQ(open.receive(os::Waitable{}, 0), nullptr);
+
+    // The report of the last copy ends a wait by itself, long before its time.
+    hubSide.sendCopies(std::span(copies).first(1), unsent);
+    const auto waitStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(hubSide.receive(os::Waitable{}, closedPortsAreNamed ? patience : 200), nullptr);
+    if (closedPortsAreNamed) {
+        EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(patience));
+    }
+    const std::size_t reports = closedPortsAreNamed ? 3 : 0;
+    ASSERT_EQ(hubSide.getUnreachable().size(), reports);
+    for (const os::Endpoint& destination : hubSide.getUnreachable()) {
+        EXPECT_EQ(destination.address, address("127.0.0.1"));
+        EXPECT_EQ(destination.port, closed);
+    }
+    EXPECT_EQ(recorder.countOfType(Logger::informationType), 0u) << "no reconnection";
+    open.disconnect();
+    hubSide.disconnect();
+}
+
 TEST_F(UdpTraffic, ADisconnectedTransportNeitherSendsNorReceives) {
     LoopbackProbe listener;
     ASSERT_TRUE(listener.connect());
