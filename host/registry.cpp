@@ -6,24 +6,39 @@
 #include "host/Logger.h"
 #include "host/format.h"
 
-bool openRegistryKey(os::RegistryKey root, const char* path, os::RegistryKey* place) {
+namespace {
+
+struct Attempts {
+    std::uint32_t withView32 = os::registrySuccess;
+    std::uint32_t withoutView = os::registrySuccess;
+    bool opened() const { return withView32 == os::registrySuccess || withoutView == os::registrySuccess; }
+};
+
+Attempts tryBothViews(os::RegistryKey root, const char* path, os::RegistryKey* place) {
+    Attempts attempts;
     os::RegistryKey key = 0;
-    const std::uint32_t firstCode = os::openKey(root, path, os::keyRead | os::keyWow64View32, &key);
-    if (firstCode == os::registrySuccess) {
-        *place = key;
-        return true;
-    }
-    const std::uint32_t secondCode = os::openKey(root, path, os::keyRead, &key);
-    if (secondCode == os::registrySuccess) {
-        *place = key;
-        return true;
-    }
+    attempts.withView32 = os::openKey(root, path, os::keyRead | os::keyWow64View32, &key);
+    if (attempts.withView32 != os::registrySuccess) attempts.withoutView = os::openKey(root, path, os::keyRead, &key);
+    if (attempts.opened()) *place = key;
+    return attempts;
+}
+
+}  // namespace
+
+bool openRegistryKey(os::RegistryKey root, const char* path, os::RegistryKey* place) {
+    const Attempts attempts = tryBothViews(root, path, place);
+    if (attempts.opened()) return true;
     if (Logger* logger = getLogger()) {
         logger->logError(formatText("Failed to open registry key: %s, Error code with KEY_WOW64_32KEY flag = 0x%.8x, "
                                     "Error code without KEY_WOW64_32KEY flag = 0x%.8x",
-                                    path, firstCode, secondCode));
+                                    path, attempts.withView32, attempts.withoutView));
     }
     return false;
+}
+
+std::uint32_t openRegistryKeyQuietly(os::RegistryKey root, const char* path, os::RegistryKey* place) {
+    const Attempts attempts = tryBothViews(root, path, place);
+    return attempts.opened() ? os::registrySuccess : attempts.withoutView;
 }
 
 bool readRegistryString(os::RegistryKey key, const char* name, std::string* text) {

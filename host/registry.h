@@ -1,6 +1,7 @@
 #pragma once
 // Reading settings from the registry.
 
+#include <cstdint>
 #include <string>
 
 #include "os/registry.h"
@@ -8,6 +9,8 @@
 // Opens path under root for reading, the 32-bit view first; files an error event when
 // both attempts fail. The key stored in *place belongs to the caller.
 bool openRegistryKey(os::RegistryKey root, const char* path, os::RegistryKey* place);
+// The same, filing nothing: os::registrySuccess, or the status of the attempt without the view.
+std::uint32_t openRegistryKeyQuietly(os::RegistryKey root, const char* path, os::RegistryKey* place);
 
 // Reads a REG_SZ value into *text (its former content replaced). No other type is read.
 bool readRegistryString(os::RegistryKey key, const char* name, std::string* text);

@@ -71,14 +71,19 @@ bool isValidAddress(const std::string& text) { return parseAddress(text) != noAd
 
 // Only the character after each scanned one is tested as a separator, so a comma that
 // opens the text belongs to the first entry, and entries are taken as written, spaces and all.
-std::vector<std::uint32_t> parseAddressList(const std::string& text) {
+std::vector<std::uint32_t> parseAddressList(const std::string& text, std::vector<std::string>* leftOut) {
     std::vector<std::uint32_t> addresses;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         ++i;
         if (i == text.size() || text[i] == ',') {
-            const std::uint32_t address = parseAddress(text.substr(start, i - start));
-            if (address != noAddress) addresses.push_back(address);
+            const std::string entry = text.substr(start, i - start);
+            const std::uint32_t address = parseAddress(entry);
+            if (address != noAddress) {
+                addresses.push_back(address);
+            } else if (leftOut && !entry.empty()) {
+                leftOut->push_back(entry);
+            }
             start = i + 1;
         }
     }

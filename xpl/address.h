@@ -17,8 +17,9 @@ std::uint32_t loopbackAddress();
 // network byte order, or noAddress.
 std::uint32_t parseAddress(const std::string& text);
 bool isValidAddress(const std::string& text);
-// The valid addresses of a comma-separated list, in its order, duplicates kept.
-std::vector<std::uint32_t> parseAddressList(const std::string& text);
+// The valid addresses of a comma-separated list, in its order, duplicates kept; the entries that
+// are no address and not empty go to leftOut when it is given.
+std::vector<std::uint32_t> parseAddressList(const std::string& text, std::vector<std::string>* leftOut = nullptr);
 // Four decimal numbers, first byte in memory first.
 std::string formatAddress(std::uint32_t address);
 

@@ -11,6 +11,7 @@
 #include "os/socket.h"
 #include "xpl/counter.h"
 #include "xpl/xplComms.h"
+#include "xpl/xplUDPSettings.h"
 
 namespace xpl {
 
@@ -34,8 +35,9 @@ public:
         os::Waitable stop;
     };
 
-    // Hub mode (false) takes port 3865 first; client mode searches from 50000 and may broadcast.
-    // Reads the settings; opens no socket.
+    // Hub mode (false) takes port 3865 first and files the events of every xPL hub; client mode,
+    // a companion program's, searches from 50000, may broadcast and says what it does in its own
+    // words. Reads the settings; opens no socket.
     explicit xplUDP(bool clientMode);
     ~xplUDP() override;
 
@@ -134,7 +136,9 @@ private:
     void keepFault(const std::string& text);
     void fail(const std::string& text);
     bool takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds);
-    void readSettings();
+    void applySettings(const UdpSettings& settings);
+    // The hub files the text that every xPL hub files; a companion program says it in its own words.
+    void reportListening() const;
     void chooseRemoteIp();
     bool bindReceivePort();
     bool searchReceivePort();

@@ -100,7 +100,7 @@ bool xplUDP::bindReceivePort() {
     if (!clientMode) {
         listenPort = xplPort;
         if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
-            reportInformation(formatText("Listening to port %d on %s", listenPort, formatAddress(listenOnAddress).c_str()));
+            reportListening();
             return true;
         }
     }
@@ -112,7 +112,7 @@ bool xplUDP::searchReceivePort() {
     for (std::uint32_t port = searchStartPort; port <= highestPort; ++port) {
         listenPort = static_cast<std::uint16_t>(port);
         if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
-            reportInformation(formatText("Listening to port %d on %s", listenPort, formatAddress(listenOnAddress).c_str()));
+            reportListening();
             return true;
         }
         const int error = os::lastSocketError();
@@ -120,6 +120,15 @@ bool xplUDP::searchReceivePort() {
     }
     fail(formatText("Unable to bind to a port on %s", formatAddress(listenOnAddress).c_str()));
     return false;
+}
+
+void xplUDP::reportListening() const {
+    if (!clientMode) {
+        reportInformation(formatText("Listening to port %d on %s", listenPort, formatAddress(listenOnAddress).c_str()));
+        return;
+    }
+    const std::string address = listenOnAddress == 0 ? "" : " of " + formatAddress(listenOnAddress);
+    reportInformation("xPL: receiving on port " + std::to_string(listenPort) + address);
 }
 
 bool xplUDP::openSendSocket() {

@@ -58,6 +58,18 @@ TEST_F(RegistryAccess, MissingKeyFilesOneErrorWithBothCodes) {
                   "0x00000002");
 }
 
+// A companion program says in its own words what the status means.
+TEST_F(RegistryAccess, QuietOpeningFilesNothingAndGivesTheStatus) {
+    createLogger("KelbrinHostRegistry", false);
+    os::RegistryKey place = 77;
+    EXPECT_EQ(openRegistryKeyQuietly(os::localMachine, missingKey, &place), os::registryNotFound);
+    EXPECT_EQ(place, 77u);
+    EXPECT_EQ(openRegistryKeyQuietly(os::localMachine, testKey, &place), os::registrySuccess);
+    EXPECT_NE(place, 77u);
+    closeRegistryKey(place);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
 TEST_F(RegistryAccess, FailedOpenWithoutLoggerReportsNothing) {
     os::RegistryKey place = 0;
     EXPECT_FALSE(openRegistryKey(os::localMachine, missingKey, &place));

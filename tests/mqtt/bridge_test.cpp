@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "brokerSites.h"
@@ -102,6 +103,13 @@ protected:
 
 TEST_F(BridgeTest, AMessageSentAtAReachesTheWatcherAtBWithTheSameTextOneHopFurther) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
+    // The bridge speaks in its own words, not in the hub's.
+    for (std::size_t at = 0; at < 2; ++at) {
+        const std::string& said = site(at).bridge->outputSoFar(0);
+        EXPECT_NE(said.find("xPL: receiving on port 5"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Listening to port"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Failed to open registry key"), std::string::npos) << said;
+    }
     auto watchA = site(0).monitor();
     auto monitorB = site(1).monitor();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
@@ -158,13 +166,16 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
     EXPECT_EQ(nlohmann::json::parse(read.output.substr(topic.size() + 1)), nlohmann::json::parse(R"({
         "type": "xpl-stat", "hop": 1, "source": "acme-meter.hall", "target": "acme-hub.x", "schema": "sensor.basic",
         "body": [{"name": "device", "value": "m1"}, {"name": "device", "value": "m2"},
-                 {"name": "type", "value": "temp"}, {"name": "current", "value": "21.5"}]})"));
+                 {"name": "type", "value": "temp"}, {"name": "current", "value": "21.5"}],
+        "values": {"device": "m2", "type": "temp", "current": "21.5"}})"));
 
     // What MQTT software sends to B; type and source take their defaults.
     auto watchB = site(1).startWatch({"--json", "--schema", "test.sent", "--count", "1", "--timeout", "30"});
     ASSERT_TRUE(awaitSchema(*monitorB, "hbeat.app", 10'000));
+    // Numbers and truth values, as Node-RED and Home Assistant send them, go as text.
     ASSERT_TRUE(broker->publish("xpl/B/send", R"({"target":"acme-lamp.den","schema":"test.sent",
-        "body":[{"name":"command","value":"on"},{"name":"level","value":"75"}]})"));
+        "body":[{"name":"command","value":"on"},{"name":"level","value":75},{"name":"ramp","value":1.5},
+                {"name":"fade","value":false}]})"));
     const Finished shown = watchB->finish(30'000);
     ASSERT_EQ(shown.exitCode, 0) << shown.errors;
     const auto sent = nlohmann::json::parse(shown.output);
@@ -172,7 +183,8 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
     EXPECT_EQ(sent["hop"], 1);
     EXPECT_EQ(sent["source"], "kelbrin-mqtt.b");
     EXPECT_EQ(sent["target"], "acme-lamp.den");
-    EXPECT_EQ(sent["body"], nlohmann::json::parse(R"([{"name":"command","value":"on"},{"name":"level","value":"75"}])"));
+    EXPECT_EQ(sent["body"], nlohmann::json::parse(R"([{"name":"command","value":"on"},{"name":"level","value":"75"},
+        {"name":"ramp","value":"1.5"},{"name":"fade","value":"false"}])"));
     collect(*monitorB, std::chrono::milliseconds(500));
 
     // Anyone may publish anything: nothing of it reaches B's network, and each is refused once.
@@ -188,6 +200,10 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
         {"xpl/B/send", R"({"schema":"test.bad","body":[{"name":"n","value":"a\nb"}]})"},
         {"xpl/B/send", R"({"schema":"test.bad","source":"acme+x.#"})"},
         {"xpl/B/send", R"({"schema":"test.bad","body":[["n","v"]]})"},
+        {"xpl/B/send", R"({"schema":"test.bad","body":[{"name":"n","value":null}]})"},
+        {"xpl/B/send", R"({"schema":"test.bad","body":[{"name":"n","value":{"a":1}}]})"},
+        {"xpl/B/send", R"({"schema":"test.bad","body":[{"name":"n","value":[1]}]})"},
+        {"xpl/B/send", R"({"schema":"test.bad","values":{"n":"v"}})"},
         {"xpl/B/send", "{\"schema\":\"test.bad\",\"body\":[{\"name\":\"n\",\"value\":\"" + std::string(200, 'v') + "\"}]}"},
         {"xpl/A/raw/xpl-cmnd/x/test.bad", "garbage"},
         {"xpl/A/raw/xpl-cmnd/x/test.bad", message("xpl-cmnd", 1, "no_vendor.x", "test.bad", "")},
@@ -349,6 +365,91 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
         const Finished ended = bridge.finish(5000);
         EXPECT_EQ(ended.exitCode, 0) << test.broker << " broker, signal " << test.request << ": " << ended.errors;
         EXPECT_TRUE(awaitSchema(*monitor, "hbeat.end", 2000)) << test.broker;
+    }
+}
+
+// Two bridges under one client id take the session from each other for as long as both run: each
+// says so once, naming the id, rather than only connecting and losing the connection every second.
+TEST_F(BridgeTest, TwoBridgesWithTheSameSiteAreToldOnceThatAnotherClientUsesTheirId) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}, {"site = twin\n", "site = twin\n"}));
+    const std::string hint = "another client uses the client id kelbrin-mqtt-twin;";
+    for (std::size_t at = 0; at < 2; ++at) {
+        EXPECT_TRUE(outputShows(*site(at).bridge, hint, 40'000)) << site(at).bridge->outputSoFar(0);
+    }
+    // The fight goes on; the hint is not said again.
+    usleep(8'000'000);
+    for (std::size_t at = 0; at < 2; ++at) {
+        const std::string& said = site(at).bridge->outputSoFar(100);
+        EXPECT_GE(occurrences(said, "Lost the connection to the MQTT broker"), 4u) << said;
+        EXPECT_EQ(occurrences(said, hint), 1u) << said;
+    }
+}
+
+// A bridge alone on the broker, whose connections last, never hears the hint.
+TEST_F(BridgeTest, ABridgeAloneUnderItsIdHearsNoHint) {
+    ASSERT_NO_FATAL_FAILURE(startSites({"A"}));
+    usleep(3'000'000);
+    EXPECT_EQ(site(0).bridge->outputSoFar(100).find("another client uses"), std::string::npos);
+}
+
+// What the xPL settings hold, said in the bridge's own words: the hub's are "Failed to open registry
+// key" and "Listening to port", and it drops a bad entry silently.
+TEST_F(BridgeTest, TheXplSettingsAreDescribedInTheBridgesOwnWords) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
+    ASSERT_TRUE(network->ready);
+    const std::string registry = site(0).folder + "/registry.reg";
+    const std::string header = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n";
+    const std::string loopback = "\"BroadcastAddress\"=\"127.0.0.1\"\n";
+    const struct {
+        std::optional<std::string> values;  // none: no settings file
+        std::string said;
+    } cases[] = {
+        {std::nullopt, "xPL: no settings file, using the defaults"},
+        {"\"BroadcastAddress\"=\"127.0.0.256\"\n",
+         "xPL setting BroadcastAddress \"127.0.0.256\" is no valid address, 255.255.255.255 instead"},
+        {loopback + "\"ListenToAddress\"=\"127.0.0.1, 127.0.0.2\"\n",
+         "xPL setting ListenToAddress: \" 127.0.0.2\" is no valid address, left out"},
+        {loopback + "\"ListenToAddress\"=\"ANY,127.0.0.1\"\n",
+         "xPL setting ListenToAddress: \"ANY\" is no valid address, left out"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said);
+        std::filesystem::remove(registry);
+        if (each.values) std::ofstream(registry) << header << *each.values;
+        site(0).startBridge(1883);
+        EXPECT_TRUE(outputShows(*site(0).bridge, "xPL: receiving on port 5", 10'000)) << site(0).bridge->outputSoFar(0);
+        const std::string& said = site(0).bridge->outputSoFar(100);
+        EXPECT_NE(said.find(each.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("Failed to open registry key"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Listening to port"), std::string::npos) << said;
+        site(0).bridge.reset();
+    }
+}
+
+// A TLS file that cannot be used is named, with the key that names it.
+TEST_F(BridgeTest, AMissingTlsFileIsNamed) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
+    ASSERT_TRUE(network->ready);
+    const std::string present = site(0).folder + "/present.pem";
+    const std::string missing = site(0).folder + "/missing.pem";
+    std::ofstream(present) << "-----BEGIN CERTIFICATE-----\n";
+    const struct {
+        std::string lines;
+        std::string said;
+    } cases[] = {
+        {"ca_file = " + missing + "\n", "the TLS file " + missing + " (ca_file) does not exist"},
+        {"ca_file = " + present + "\ncert_file = " + missing + "\nkey_file = " + present + "\n",
+         "the TLS file " + missing + " (cert_file) does not exist"},
+        {"ca_file = " + present + "\ncert_file = " + present + "\nkey_file = " + missing + "\n",
+         "the TLS file " + missing + " (key_file) does not exist"},
+    };
+    for (const auto& each : cases) {
+        const std::string file = site(0).writeSettings(1883, each.lines);
+        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(),
+                          ErrorsTo::collected);
+        const Finished ended = bridge.finish(10'000);
+        EXPECT_EQ(ended.exitCode, 1) << each.lines;
+        EXPECT_EQ(ended.errors, "kelbrin-mqtt: " + each.said + "\n") << each.lines;
     }
 }
 

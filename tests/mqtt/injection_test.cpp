@@ -67,6 +67,19 @@ TEST(Injection, AJsonMessageSentToTheSiteTakesTheDefaultsAndKeepsItsBodyInOrder)
     sent->release();
 }
 
+// Node-RED and Home Assistant send numbers and truth values as they are.
+TEST(Injection, NumbersAndTruthValuesInTheBodyAreSentAsText) {
+    std::string fault;
+    xpl::xplMsg* sent = sentMessage(R"({"schema":"sensor.basic","body":[{"name":"current","value":21},
+        {"name":"setpoint","value":21.5},{"name":"on","value":true},{"name":"device","value":"m1"}],
+        "values":{"current":"21"}})",
+                                    "kelbrin-mqtt.here", fault);
+    ASSERT_NE(sent, nullptr) << fault;
+    EXPECT_EQ(textOf(*sent), std::string("xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.here\ntarget=*\n}\n"
+                                         "sensor.basic\n{\ncurrent=21\nsetpoint=21.5\non=true\ndevice=m1\n}\n") + '\0');
+    sent->release();
+}
+
 TEST(Injection, AJsonPayloadThatIsNoGoodMessageIsRefused) {
     const struct {
         const char* payload;
@@ -84,6 +97,10 @@ TEST(Injection, AJsonPayloadThatIsNoGoodMessageIsRefused) {
         {R"({"schema":"a.b","target":"#"})", "target: "},
         {R"({"schema":"a.b","body":[{"name":"n","value":"line\nbreak"}]})", "body item 1 value: "},
         {R"({"schema":"a.b","body":[{"name":"","value":"v"}]})", "body item 1 name: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":null}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":{}}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":["x"]}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":1e400}]})", "not JSON"},
         {R"({"schema":"hbeat.app","body":[{"name":"interval","value":"-1"},{"name":"port","value":"5514"}]})",
          "body item 1 value: "},
         {R"({"schema":"config.app","body":[{"name":"port","value":"5514"},{"name":"interval","value":"70000"}]})",

@@ -167,6 +167,7 @@ TEST_F(ToolsTest, TheDefaultsTheBodyOnStandardInputAndARepeatedBurst) {
         EXPECT_EQ(parsed["schema"], "test.burst");
         EXPECT_EQ(parsed["body"], nlohmann::json::parse(R"([{"name":"first","value":"1"},
             {"name":"second","value":"two words"},{"name":"last","value":"3"}])"));
+        EXPECT_EQ(parsed["values"], nlohmann::json::parse(R"({"first":"1","second":"two words","last":"3"})"));
     }
 }
 
@@ -362,6 +363,40 @@ TEST_F(ToolsTest, AListenOnAddressOfAnotherComputerEndsEachCommandWithinSeconds)
         EXPECT_EQ(finished.exitCode, 1);
         const std::string name = each.program == std::string("KELBRIN_SEND") ? "kelbrin-send" : "kelbrin-watch";
         EXPECT_EQ(finished.errors, name + ": " + refusal);
+    }
+}
+
+// A BroadcastAddress or ListenToAddress entry that is no address: both programs name the setting
+// and its value in one line, where the hub silently takes the default or drops the entry. The
+// registry file is the Linux programs'.
+TEST_F(ToolsTest, AnEntryOfTheXplSettingsThatIsNoAddressIsNamedByBothPrograms) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine keeps the xPL settings in its own registry";
+    const std::string loopback = "\"BroadcastAddress\"=\"127.0.0.1\"\n";
+    const struct {
+        std::string values;
+        std::string said;
+    } cases[] = {
+        {"\"BroadcastAddress\"=\"192.168.1.256\"\n",
+         "xPL setting BroadcastAddress \"192.168.1.256\" is no valid address, 255.255.255.255 instead"},
+        {loopback + "\"ListenToAddress\"=\"127.0.0.1,localhost\"\n",
+         "xPL setting ListenToAddress: \"localhost\" is no valid address, left out"},
+        {loopback + "\"ListenToAddress\"=\"any\"\n",
+         "xPL setting ListenToAddress: \"any\" is no valid address, left out; no sender is accepted"},
+        {loopback + "\"ListenToAddress\"=\"127.0.0.1\"\n", ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.values);
+        writeRegistry(each.values);
+        const Finished sent = send({"--to", "127.0.0.1", "-c", "test.settings", "n=1"});
+        EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+        EXPECT_EQ(sent.errors, each.said.empty() ? "" : "kelbrin-send: " + each.said + "\n");
+        const Finished watched = startWatch({"--timeout", "1"})->finish(30'000);
+        const std::string firstLine = watched.errors.substr(0, watched.errors.find('\n'));
+        if (each.said.empty()) {
+            EXPECT_EQ(watched.errors.find("xPL setting"), std::string::npos) << watched.errors;
+        } else {
+            EXPECT_EQ(firstLine, "kelbrin-watch: " + each.said) << watched.errors;
+        }
     }
 }
 

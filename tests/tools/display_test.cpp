@@ -74,8 +74,19 @@ TEST(Display, AJsonLineHoldsEveryFieldInOrder) {
     EXPECT_EQ(jsonLine(*held.message, arrival),
               R"({"time":"2024-05-01T12:34:56.789Z","from":"127.0.0.1","type":"xpl-stat","hop":1,)"
               R"("source":"acme-lamp.den","target":"acme-hub.x","schema":"x10.basic",)"
-              R"("body":[{"name":"device","value":"a1"},{"name":"command","value":"on"}]})"
+              R"("body":[{"name":"device","value":"a1"},{"name":"command","value":"on"}],)"
+              R"("values":{"device":"a1","command":"on"}})"
               "\n");
+}
+
+// values gives each name its last value, where the body keeps them all in order.
+TEST(Display, AJsonLineGivesEachRepeatedNameItsLastValue) {
+    Held held("xpl-stat\n{\nhop=1\nsource=acme-meter.hall\ntarget=*\n}\nsensor.basic\n{\n"
+              "device=m1\ncurrent=20\ndevice=m2\ncurrent=21.5\n}\n");
+    ASSERT_NE(held.message, nullptr);
+    const auto parsed = nlohmann::json::parse(jsonLine(*held.message, arrival));
+    EXPECT_EQ(parsed["values"], nlohmann::json::parse(R"({"device":"m2","current":"21.5"})"));
+    EXPECT_EQ(parsed["body"].size(), 4u);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(MessageJson, AMessageGoesToJsonAndBackToTheSameTextItemsInOrderAndRepeated)
     // The keys in the message's order.
     EXPECT_EQ(json.dump(), R"({"type":"xpl-trig","hop":3,"source":"acme-lamp.den","target":"acme-hub.x",)"
                            R"("schema":"x10.basic","body":[{"name":"device","value":"a1"},{"name":"device","value":"a2"},)"
-                           R"({"name":"command","value":"on"},{"name":"label","value":"x, y=z"},{"name":"empty","value":""}]})");
+                           R"({"name":"command","value":"on"},{"name":"label","value":"x, y=z"},{"name":"empty","value":""}],)"
+                           R"("values":{"device":"a2","command":"on","label":"x, y=z","empty":""}})");
 
     xpl::MessageParts parts;
     std::string fault;
@@ -48,6 +49,36 @@ TEST(MessageJson, LeftOutTypeSourceAndTargetTakeTheirDefaults) {
     EXPECT_TRUE(parts.body.empty());
 }
 
+// What MQTT software sends: numbers and truth values stand in the message as JSON writes them.
+TEST(MessageJson, ABodyValueMayBeANumberOrTrueOrFalse) {
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"21", "21"},   {"21.5", "21.5"},   {"-3", "-3"},       {"0", "0"},        {"1e3", "1000.0"},
+        {"0.1", "0.1"}, {"true", "true"},   {"false", "false"}, {"\"21\"", "21"}, {"18446744073709551615", "18446744073709551615"},
+    };
+    for (const auto& each : cases) {
+        const std::string json = std::string(R"({"schema":"a.b","body":[{"name":"n","value":)") + each.value + "}]}";
+        xpl::MessageParts parts;
+        std::string fault;
+        ASSERT_TRUE(xpl::partsFromJson(nlohmann::json::parse(json), parts, fault)) << json << ": " << fault;
+        ASSERT_EQ(parts.body.size(), 1u);
+        EXPECT_EQ(parts.body[0].second, each.text) << json;
+    }
+}
+
+// values repeats the body for templates: taken back beside it, and not used.
+TEST(MessageJson, ValuesBesideTheBodyIsTakenAndTheBodyGivesTheItems) {
+    xpl::MessageParts parts;
+    std::string fault;
+    ASSERT_TRUE(xpl::partsFromJson(nlohmann::json::parse(R"({"schema":"a.b","body":[{"name":"n","value":"1"}],
+        "values":{"n":"2","m":"3"}})"),
+                                   parts, fault))
+        << fault;
+    EXPECT_EQ(parts.body, (std::vector<std::pair<std::string, std::string>>{{"n", "1"}}));
+}
+
 TEST(MessageJson, WhatIsNoObjectOfTheFormIsRefusedWithTheFaultNamed) {
     const struct {
         const char* json;
@@ -64,7 +95,13 @@ TEST(MessageJson, WhatIsNoObjectOfTheFormIsRefusedWithTheFaultNamed) {
         {R"({"schema":"a.b","body":{"n":"v"}})", "body: must be an array"},
         {R"({"schema":"a.b","body":[{"name":"n"}]})", "body item 1: "},
         {R"({"schema":"a.b","body":[{"name":"n","value":"v"},["n","v"]]})", "body item 2: "},
-        {R"({"schema":"a.b","body":[{"name":"n","value":1}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":null}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":{"a":1}}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":[1]}]})", "body item 1: "},
+        {R"({"schema":"a.b","body":[{"name":"n","value":[]}]})", "body item 1: must be {\"name\": string, \"value\": string, number or true/false}"},
+        {R"({"schema":"a.b","body":[{"name":1,"value":1}]})", "body item 1: "},
+        {R"({"schema":"a.b","values":{"n":"v"}})", "values: is taken only beside body"},
+        {R"({"schema":"a.b","body":[],"values":[]})", "values: is taken only beside body"},
         {R"({"schema":"a.b","body":[{"name":"n","value":"v","extra":1}]})", "body item 1: "},
     };
     for (const auto& bad : cases) {

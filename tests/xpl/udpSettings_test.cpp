@@ -22,6 +22,8 @@ struct SettingsCase {
     const char* name;
     Settings settings;
     Expected expected;
+    // What a companion program says of it; the hub says nothing.
+    std::vector<std::string> faults = {};
 };
 
 Expected withDestination(const char* text) {
@@ -48,35 +50,52 @@ const SettingsCase cases[] = {
     {"key without values", {}, {}},
     {"broadcast to the subnet", {{"BroadcastAddress", {"192.168.1.255"}}}, withDestination("192.168.1.255")},
     {"broadcast to all ones", {{"BroadcastAddress", {"255.255.255.255"}}}, {}},
-    {"broadcast not an address", {{"BroadcastAddress", {"broadcast"}}}, {}},
-    {"broadcast out of range", {{"BroadcastAddress", {"192.168.1.256"}}}, {}},
-    {"broadcast empty", {{"BroadcastAddress", {""}}}, {}},
+    {"three faults at once", {{"BroadcastAddress", {"x"}}, {"ListenOnAddress", {"y"}}, {"ListenToAddress", {"z,10.0.0.1"}}},
+     withFilter({address("10.0.0.1")}),
+     {"xPL setting BroadcastAddress \"x\" is no valid address, 255.255.255.255 instead",
+      "xPL setting ListenOnAddress \"y\" is no valid address, ANY_LOCAL instead",
+      "xPL setting ListenToAddress: \"z\" is no valid address, left out"}},
+    {"broadcast not an address", {{"BroadcastAddress", {"broadcast"}}}, {},
+     {"xPL setting BroadcastAddress \"broadcast\" is no valid address, 255.255.255.255 instead"}},
+    {"broadcast out of range", {{"BroadcastAddress", {"192.168.1.256"}}}, {},
+     {"xPL setting BroadcastAddress \"192.168.1.256\" is no valid address, 255.255.255.255 instead"}},
+    {"broadcast empty", {{"BroadcastAddress", {""}}}, {},
+     {"xPL setting BroadcastAddress \"\" is no valid address, 255.255.255.255 instead"}},
     {"broadcast as a number", {{"BroadcastAddress", {"0x0100007f", true}}}, {}},
     {"listen on any local", {{"ListenOnAddress", {"ANY_LOCAL"}}}, {}},
-    {"listen on any local, lower case", {{"ListenOnAddress", {"any_local"}}}, {}},
+    {"listen on any local, lower case", {{"ListenOnAddress", {"any_local"}}}, {},
+     {"xPL setting ListenOnAddress \"any_local\" is no valid address, ANY_LOCAL instead"}},
     {"listen on a two-part address", {{"ListenOnAddress", {"10.1"}}}, withListenOn("10.1")},
     {"listen on a dotted address", {{"ListenOnAddress", {"192.0.2.10"}}}, withListenOn("192.0.2.10")},
-    {"listen on five parts", {{"ListenOnAddress", {"1.2.3.4.5"}}}, {}},
-    {"listen on all ones", {{"ListenOnAddress", {"255.255.255.255"}}}, {}},
-    {"listen on empty", {{"ListenOnAddress", {""}}}, {}},
+    {"listen on five parts", {{"ListenOnAddress", {"1.2.3.4.5"}}}, {},
+     {"xPL setting ListenOnAddress \"1.2.3.4.5\" is no valid address, ANY_LOCAL instead"}},
+    {"listen on all ones", {{"ListenOnAddress", {"255.255.255.255"}}}, {},
+     {"xPL setting ListenOnAddress \"255.255.255.255\" is no valid address, ANY_LOCAL instead"}},
+    {"listen on empty", {{"ListenOnAddress", {""}}}, {},
+     {"xPL setting ListenOnAddress \"\" is no valid address, ANY_LOCAL instead"}},
     {"listen on as a number", {{"ListenOnAddress", {"0x0a000001", true}}}, {}},
     {"listen to any", {{"ListenToAddress", {"ANY"}}}, {}},
-    {"listen to any, lower case", {{"ListenToAddress", {"any"}}}, withFilter({})},
-    {"listen to empty", {{"ListenToAddress", {""}}}, withFilter({})},
-    {"listen to a leading comma", {{"ListenToAddress", {",10.0.0.1"}}}, withFilter({})},
+    {"listen to any, lower case", {{"ListenToAddress", {"any"}}}, withFilter({}),
+     {"xPL setting ListenToAddress: \"any\" is no valid address, left out; no sender is accepted"}},
+    {"listen to empty", {{"ListenToAddress", {""}}}, withFilter({}),
+     {"xPL setting ListenToAddress \"\" names no address: no sender is accepted"}},
+    {"listen to a leading comma", {{"ListenToAddress", {",10.0.0.1"}}}, withFilter({}),
+     {"xPL setting ListenToAddress: \",10.0.0.1\" is no valid address, left out; no sender is accepted"}},
     {"listen to one", {{"ListenToAddress", {"10.0.0.1"}}}, withFilter({address("10.0.0.1")})},
     {"listen to two", {{"ListenToAddress", {"10.0.0.1,10.0.0.2"}}},
      withFilter({address("10.0.0.1"), address("10.0.0.2")})},
     {"listen to double and trailing commas", {{"ListenToAddress", {"10.0.0.1,,10.0.0.2,"}}},
      withFilter({address("10.0.0.1"), address("10.0.0.2")})},
     {"listen to a space after the comma", {{"ListenToAddress", {"10.0.0.1, 10.0.0.2"}}},
-     withFilter({address("10.0.0.1")})},
+     withFilter({address("10.0.0.1")}), {"xPL setting ListenToAddress: \" 10.0.0.2\" is no valid address, left out"}},
     {"listen to a space before the comma", {{"ListenToAddress", {"10.0.0.1 ,10.0.0.2"}}},
      withFilter({address("10.0.0.1"), address("10.0.0.2")})},
     {"listen to duplicates and invalid entries", {{"ListenToAddress", {"10.0.0.1,x,10.0.0.1,255.255.255.255,10.2"}}},
-     withFilter({address("10.0.0.1"), address("10.0.0.1"), address("10.0.0.2")})},
+     withFilter({address("10.0.0.1"), address("10.0.0.1"), address("10.0.0.2")}),
+     {"xPL setting ListenToAddress: \"x\", \"255.255.255.255\" are no valid addresses, left out"}},
     {"listen to a single character", {{"ListenToAddress", {"7"}}}, withFilter({address("0.0.0.7")})},
-    {"listen to commas only", {{"ListenToAddress", {",,,"}}}, withFilter({})},
+    {"listen to commas only", {{"ListenToAddress", {",,,"}}}, withFilter({}),
+     {"xPL setting ListenToAddress: \",\" is no valid address, left out; no sender is accepted"}},
     {"listen to as a number", {{"ListenToAddress", {"1", true}}}, {}},
 };
 
@@ -99,6 +118,40 @@ TEST(UdpSettings, EachValueTakesEffectOnlyWhenValid) {
         const Probe probe(true);
         expectSettings(probe, each.expected);
     }
+}
+
+// kelbrin-send, kelbrin-watch and kelbrin-mqtt name what the hub silently replaces or drops; in
+// the same settings as the transport takes.
+TEST(UdpSettings, EachValueThatIsNoAddressIsNamedForTheCompanionProgramsAndTheHubFilesNothing) {
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const RegistrySettings registry(each.settings);
+        const xpl::UdpSettings read = xpl::readUdpSettings();
+        EXPECT_EQ(read.status, os::registrySuccess);
+        EXPECT_EQ(read.faults, each.faults);
+        EXPECT_EQ(read.broadcastAddress, each.expected.destination);
+        EXPECT_EQ(read.listenToAddresses, each.expected.listenTo);
+        const udptest::EventRecorder recorder;
+        for (const bool clientMode : {false, true}) {
+            const Probe probe(clientMode);
+            expectSettings(probe, each.expected);
+        }
+        EXPECT_TRUE(recorder.events().empty()) << recorder.events().front().text;
+    }
+}
+
+// The hub files the event of every xPL hub; a companion program's transport files nothing and
+// the program says in its own words that the defaults hold.
+TEST(UdpSettings, WithoutTheKeyTheClientTransportFilesNothingAndTheStatusSaysWhy) {
+    const udptest::EventRecorder recorder;
+    const RegistrySettings noKey;
+    const Probe probe(true);
+    expectSettings(probe, {});
+    EXPECT_TRUE(recorder.events().empty()) << recorder.events().front().text;
+    const xpl::UdpSettings read = xpl::readUdpSettings();
+    EXPECT_EQ(read.status, os::registryNotFound);
+    EXPECT_TRUE(read.faults.empty());
+    EXPECT_TRUE(recorder.events().empty()) << recorder.events().front().text;
 }
 
 TEST(UdpSettings, WithoutTheKeyEverythingIsDefaultAndTheFailureIsFiled) {

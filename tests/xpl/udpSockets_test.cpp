@@ -124,13 +124,15 @@ TEST_F(UdpSockets, HubModeWithTheXplPortTakenSearchesSilently) {
     xpl::destroyComms(hub);
 }
 
-TEST_F(UdpSockets, ClientModeNeverTriesTheXplPort) {
+TEST_F(UdpSockets, ClientModeNeverTriesTheXplPortAndSaysSoInItsOwnWords) {
     xpl::xplUDP* client = xpl::createUDPComms(true);
     ASSERT_NE(client, nullptr);
     ASSERT_FALSE(receiveBindPorts.empty());
     EXPECT_EQ(receiveBindPorts[0], 50000);
     for (const auto port : receiveBindPorts) EXPECT_NE(port, 3865);
     EXPECT_GE(client->getListenPort(), 50000);
+    EXPECT_EQ(recorder.events(),
+              std::vector{information("xPL: receiving on port " + std::to_string(client->getListenPort()))});
     xpl::destroyComms(client);
 }
 
@@ -156,7 +158,10 @@ TEST_F(UdpSockets, RetriesOnScheduleWhileTheListenOnAddressIsNotLocal) {
         const auto failure = error("Unable to bind to a port on 198.51.100.7");
         EXPECT_EQ(recorder.count(failure), failedAttempts);
         const std::uint16_t port = probe.getListenPort();
-        EXPECT_EQ(recorder.events().back(), information("Listening to port " + std::to_string(port) + " on 127.0.0.1"));
+        // The hub's words, or a companion program's.
+        EXPECT_EQ(recorder.events().back(),
+                  information(clientMode ? "xPL: receiving on port " + std::to_string(port) + " of 127.0.0.1"
+                                         : "Listening to port " + std::to_string(port) + " on 127.0.0.1"));
         EXPECT_EQ(recorder.events().size(), failedAttempts + 1);
         // Each failed attempt tried the ports of its mode once: 3865 then 50000, or 50000 alone.
         const std::size_t bindsPerAttempt = clientMode ? 1 : 2;

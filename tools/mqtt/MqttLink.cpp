@@ -3,6 +3,9 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "host/Logger.h"
 #include "tools/mqtt/topic.h"
@@ -17,6 +20,9 @@ constexpr int loopWaitMilliseconds = 200;
 constexpr int atLeastOnce = 1;
 // Messages from the broker waiting for the bridge: a flood beyond this loses the oldest.
 constexpr std::size_t receivedLimit = 10'000;
+// A connection that the broker ends sooner than this, the third time in a row, was taken over.
+constexpr auto briefConnection = std::chrono::seconds(5);
+constexpr int briefConnectionsOfATakeover = 3;
 // MQTT 3.1.1's answers that refuse the user name and password, or the user.
 constexpr int badCredentials = 4;
 constexpr int notAuthorised = 5;
@@ -44,6 +50,20 @@ bool MqttLink::start(std::string& error) {
     return true;
 }
 
+// libmosquitto names no file of the three that it cannot read.
+bool MqttLink::canReadTlsFiles(std::string& error) const {
+    const std::pair<const char*, const std::string&> files[] = {
+        {"ca_file", settings.caFile}, {"cert_file", settings.certFile}, {"key_file", settings.keyFile}};
+    for (const auto& [key, file] : files) {
+        if (file.empty() || std::ifstream(file)) continue;
+        std::error_code ignored;
+        error = "the TLS file " + file + " (" + key + ") " +
+                (std::filesystem::exists(file, ignored) ? "cannot be read" : "does not exist");
+        return false;
+    }
+    return true;
+}
+
 bool MqttLink::applySettings(std::string& error) {
     mosquitto_threaded_set(client, true);
     // Messages are small and each should leave at once, not wait to fill a segment.
@@ -55,6 +75,7 @@ bool MqttLink::applySettings(std::string& error) {
         return false;
     }
     if (settings.caFile.empty()) return true;
+    if (!canReadTlsFiles(error)) return false;
     const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
     const char* key = settings.keyFile.empty() ? nullptr : settings.keyFile.c_str();
     const int result = mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, cert, key, nullptr);
@@ -120,7 +141,7 @@ void MqttLink::run() {
         // A refusal was reported when the broker answered; a TLS handshake, for one, fails later
         // than the connect call.
         if (wasConnected) {
-            reportError("Lost the connection to the MQTT broker " + settings.broker() + "; reconnecting");
+            reportLost();
         } else if (result != MOSQ_ERR_CONN_REFUSED) {
             reportUnreachable(result);
         }
@@ -134,6 +155,21 @@ int MqttLink::serveConnection() {
     int result = MOSQ_ERR_SUCCESS;
     while (!stopping.isSet() && result == MOSQ_ERR_SUCCESS) result = mosquitto_loop(client, loopWaitMilliseconds, 1);
     return result;
+}
+
+// Two clients under one client id take the session from each other, each as soon as it connects,
+// and MQTT 3.1.1 gives no reason for closing a connection: connections that end as soon as they
+// open, again and again, are the sign.
+void MqttLink::reportLost() {
+    const bool brief = std::chrono::steady_clock::now() - connectedAt < briefConnection;
+    briefConnections = brief ? briefConnections + 1 : 0;
+    if (briefConnections == briefConnectionsOfATakeover && !takeoverReported) {
+        takeoverReported = true;
+        reportError("The MQTT broker " + settings.broker() +
+                    " keeps closing the connection as soon as it opens: another client uses the client id " +
+                    settings.clientId + "; give each bridge its own site or client_id");
+    }
+    reportError("Lost the connection to the MQTT broker " + settings.broker() + "; reconnecting");
 }
 
 // An attempt that the keep-alive ended got no answer at all, which libmosquitto has no text for.
@@ -150,6 +186,7 @@ void MqttLink::onConnect(mosquitto*, void* link, int result) { static_cast<MqttL
 void MqttLink::answered(int result) {
     if (result == 0) {
         pauseMilliseconds = firstPauseMilliseconds;
+        connectedAt = std::chrono::steady_clock::now();
         refusalReported = unreachableReported = false;
         mosquitto_subscribe(client, nullptr, rawTopicFilter(settings.prefix).c_str(), atLeastOnce);
         mosquitto_subscribe(client, nullptr, sendTopic(settings.prefix, settings.site).c_str(), atLeastOnce);

@@ -3,6 +3,7 @@
 // stable client id, keep-alive, and a thread of its own that reconnects with a growing pause.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,10 +47,12 @@ private:
     static void onConnect(mosquitto* client, void* link, int result);
     static void onMessage(mosquitto* client, void* link, const mosquitto_message* message);
     bool applySettings(std::string& error);
+    bool canReadTlsFiles(std::string& error) const;
     void run();
     int serveConnection();
     void answered(int result);
     void reportUnreachable(int result);
+    void reportLost();
 
     const MqttSettings& settings;
     os::Event& wake;
@@ -61,6 +64,9 @@ private:
     std::uint32_t pauseMilliseconds;
     bool refusalReported = false;
     bool unreachableReported = false;
+    std::chrono::steady_clock::time_point connectedAt;
+    int briefConnections = 0;
+    bool takeoverReported = false;
 
     std::mutex receivedLock;
     BoundedQueue<Received> received;

@@ -15,6 +15,7 @@
 #include "tools/mqtt/Bridge.h"
 #include "tools/mqtt/MqttLink.h"
 #include "tools/mqtt/settings.h"
+#include "xpl/xplUDPSettings.h"
 
 namespace {
 
@@ -65,10 +66,24 @@ int loadSettings(const std::string& file, bool chosen, MqttSettings& settings) {
     return stopped;
 }
 
+// The xPL settings in the bridge's own words: the hub's are "Failed to open registry key".
+void reportXplSettings(const xpl::UdpSettings& xplSettings) {
+    if (xplSettings.status == os::registryNotFound) {
+        reportInformation("xPL: no settings file, using the defaults");
+    } else if (xplSettings.status == os::registryAccessDenied) {
+        reportError("xPL: the settings may not be read (access denied), using the defaults");
+    } else if (xplSettings.status != os::registrySuccess) {
+        reportError("xPL: the settings cannot be read (status " + std::to_string(xplSettings.status) +
+                    "), using the defaults");
+    }
+    for (const std::string& fault : xplSettings.faults) reportError(fault);
+}
+
 int bridge(const MqttSettings& settings) {
     os::Event stop(false);
     os::Event wake(false);
     if (!stop.valid() || !wake.valid() || !os::setOnStopRequest(stop)) return fail(cannotRun, "cannot watch for stop requests");
+    reportXplSettings(xpl::readUdpSettings());
     xpl::xplUDP* transport = xpl::createUDPComms(true);
     if (!transport) return fail(cannotRun, "the socket library cannot be started");
     MqttLink link(settings, wake);

@@ -66,6 +66,7 @@ int main(int count, char** arguments) {
     xpl::xplMsg* message = xpl::composeMessage(options, "kelbrin-send." + xpl::toInstance(os::hostName()), reason);
     if (!message) return refuse(reason);
 
+    for (const std::string& fault : xpl::readUdpSettings().faults) std::fprintf(stderr, "kelbrin-send: %s\n", fault.c_str());
     std::string fault;
     xpl::xplUDP* transport = xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, os::Waitable{}}, fault);
     int result = networkError;

@@ -59,6 +59,7 @@ int main(int count, char** arguments) {
         std::fputs("kelbrin-watch: cannot watch for Ctrl-C\n", stderr);
         return failed;
     }
+    for (const std::string& fault : xpl::readUdpSettings().faults) std::fprintf(stderr, "kelbrin-watch: %s\n", fault.c_str());
     std::string fault;
     xpl::xplUDP* transport = xpl::createCommandComms({patienceMilliseconds(options), stop.waitable()}, fault);
     if (!transport) {
