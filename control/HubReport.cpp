@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "os/clock.h"
 #include "os/process.h"
 #include "xpl/address.h"
 
@@ -9,10 +10,8 @@ namespace control {
 
 namespace {
 
-constexpr os::Ticks ticksPerSecond = 10'000'000;
-
 // Whole seconds, rounded down; a time to come stays at least 0.
-std::int64_t secondsBetween(os::Ticks from, os::Ticks to) { return to > from ? (to - from) / ticksPerSecond : 0; }
+std::int64_t secondsBetween(os::Ticks from, os::Ticks to) { return to > from ? (to - from) / os::ticksPerSecond : 0; }
 
 std::string listenToText(const TransportSettings& settings) {
     if (!settings.filteringSenders) return "ANY";

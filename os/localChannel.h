@@ -75,4 +75,9 @@ std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelSt
 // on one computer never share a channel.
 std::string hubChannelName(std::uint16_t receivePort);
 
+// The channel of the hub that runs as root, the packaged service, for its receive port: POSIX
+// /run/kelbrin/control (with hubChannelName's "-<port>"), whatever the caller's user; Windows the
+// same name as hubChannelName.
+std::string serviceHubChannelName(std::uint16_t receivePort);
+
 }  // namespace os

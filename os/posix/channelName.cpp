@@ -9,6 +9,7 @@ namespace os {
 namespace {
 
 constexpr std::uint16_t standardHubPort = 3865;
+constexpr const char* rootsChannel = "/run/kelbrin/control";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -17,19 +18,22 @@ std::string environment(const char* name) {
 
 std::string standardName() {
     if (std::string chosen = environment("KELBRIN_CONTROL"); !chosen.empty()) return chosen;
-    if (geteuid() == 0) return "/run/kelbrin/control";
+    if (geteuid() == 0) return rootsChannel;
     if (std::string runtime = environment("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime + "/kelbrin/control";
     // No runtime folder (a login without systemd's session): a folder of this user's own in /tmp,
     // which listenLocal makes private or refuses when someone else made it first.
     return "/tmp/kelbrin-" + std::to_string(geteuid()) + "/control";
 }
 
-}  // namespace
-
-std::string hubChannelName(std::uint16_t receivePort) {
-    std::string name = standardName();
+std::string forPort(std::string name, std::uint16_t receivePort) {
     if (receivePort != standardHubPort) name += "-" + std::to_string(receivePort);
     return name;
 }
+
+}  // namespace
+
+std::string hubChannelName(std::uint16_t receivePort) { return forPort(standardName(), receivePort); }
+
+std::string serviceHubChannelName(std::uint16_t receivePort) { return forPort(rootsChannel, receivePort); }
 
 }  // namespace os

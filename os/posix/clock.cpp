@@ -6,7 +6,6 @@ namespace os::native {
 
 namespace {
 constexpr Ticks secondsFrom1601To1970 = 11'644'473'600;
-constexpr Ticks ticksPerSecond = 10'000'000;
 }  // namespace
 
 Ticks systemTime() {

@@ -51,4 +51,7 @@ std::string hubChannelName(std::uint16_t receivePort) {
     return receivePort == standardHubPort ? name : name + '-' + std::to_string(receivePort);
 }
 
+// Every user's programs find the service's hub by the one name.
+std::string serviceHubChannelName(std::uint16_t receivePort) { return hubChannelName(receivePort); }
+
 }  // namespace os

@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "fakeHub.h"
@@ -153,6 +154,9 @@ TEST_F(ControlTest, ClientsShowsWhomTheHubServes) {
 
     const Finished text = ctl({"clients"});
     EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.output.starts_with("port   address          interval (min)  since heartbeat  until expiry\n"))
+        << text.output;
+    EXPECT_NE(text.output.find(" 127.0.0.1                     5 "), std::string::npos) << text.output;
     EXPECT_NE(text.output.find(std::to_string(held->port()) + " "), std::string::npos) << text.output;
     EXPECT_EQ(text.output.find(std::to_string(brief->port())), std::string::npos) << text.output;
 
@@ -198,6 +202,7 @@ TEST_F(ControlTest, AClientWhoseSocketClosedIsGoneAfterTheNextMessageWhereTheSys
 TEST_F(ControlTest, WithoutAHubItSaysSoAndExitsWithOne) {
     const Finished finished = ctl({"status"});
     EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.errors, "kelbrin-ctl: no hub answers on " + controlChannel() + "\n");
     for (const auto& [words, code] : std::vector<std::pair<std::vector<std::string>, int>>{
              {{}, 2}, {{"statuses"}, 2}, {{"status", "clients"}, 2}, {{"--json", "trace"}, 2}}) {
         EXPECT_EQ(ctl(words).exitCode, code);
@@ -298,7 +303,13 @@ TEST_F(ControlTest, TraceShowsTheNetworksBytesEscaped) {
     const std::string output = reader.finish(0).output;
     // Printed escaped by the test too, should it fail.
     const std::string shown = testing::PrintToString(output);
-    EXPECT_NE(output.find("title=\\x1B]0;owned\\x07\\x1B[2J\\\\\n"), std::string::npos) << shown;
+    // Each line starts with the local time of day it came at.
+    static const std::regex stamped(R"([0-2]\d:[0-5]\d:[0-5]\d\.\d{3} title=\\x1B\]0;owned\\x07\\x1B\[2J\\\\\n)");
+    EXPECT_TRUE(std::regex_search(output, stamped)) << shown;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^[0-2]\d:[0-5]\d:[0-5]\d\.\d{3} )"))) << line;
+    }
     const auto unprintable = [](char byte) {
         const auto code = static_cast<unsigned char>(byte);
         return byte != '\n' && (code < 0x20 || code >= 0x7F);

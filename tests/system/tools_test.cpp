@@ -279,7 +279,10 @@ TEST_F(ToolsTest, EveryBadFieldIsRefusedAndNothingSent) {
         {{"-c", "x10.basic", "device=a\nb"}, "kelbrin-send: body item 1 value: "},
         {{"-c", "x10.basic", "noequals"}, "kelbrin-send: body: "},
         {{"device=a1"}, "kelbrin-send: -c/--schema"},
-        {{"-c", "x10.basic", "--repeat", "0"}, "kelbrin-send: cannot read the option --repeat"},
+        {{"-c", "x10.basic", "--repeat", "0"}, "kelbrin-send: --repeat: 0 not in range 1..1000000\n"},
+        {{"-c", "x10.basic", "--interval", "abc"}, "kelbrin-send: --interval: abc is not a whole number in 0..3600000\n"},
+        {{"-c", "x10.basic", "--to", "host:99999"}, "kelbrin-send: --to: host is not an IPv4 address\n"},
+        {{"-c", "x10.basic", "--bogus"}, "kelbrin-send: The following argument was not expected: --bogus\n"},
     };
     for (const BadInput& bad : cases) {
         std::vector<std::string> arguments{"--to", to};
@@ -299,15 +302,58 @@ TEST_F(ToolsTest, EveryBadFieldIsRefusedAndNothingSent) {
     EXPECT_NE(datagram->bytes.find("x10.basic\n{\ndevice=a1\n}\n"), std::string::npos);
 }
 
-TEST_F(ToolsTest, EveryCompanionProgramPrintsItsVersion) {
-    const std::pair<const char*, std::string> programs[] = {
-        {"KELBRIN_CTL", "kelbrin-ctl"}, {"KELBRIN_SEND", "kelbrin-send"}, {"KELBRIN_WATCH", "kelbrin-watch"}};
+// --help and --version on standard output with exit code 0; kelbrin-mqtt is the Linux build's only.
+TEST_F(ToolsTest, EveryCompanionProgramPrintsItsVersionAndItsHelp) {
+    const std::pair<const char*, std::string> programs[] = {{"KELBRIN_CTL", "kelbrin-ctl"},
+                                                            {"KELBRIN_SEND", "kelbrin-send"},
+                                                            {"KELBRIN_WATCH", "kelbrin-watch"},
+                                                            {"KELBRIN_MQTT", "kelbrin-mqtt"}};
     for (const auto& [variable, name] : programs) {
+        if (!std::getenv(variable) || (variable == std::string("KELBRIN_MQTT") && Target::current().isWindows())) continue;
         HubProcess process(toolCommand(variable, {"--version"}), hubSide(), environment(), ErrorsTo::collected);
         const Finished shown = process.finish(60'000);
         EXPECT_EQ(shown.exitCode, 0) << name;
         EXPECT_EQ(shown.output, name + " " KELBRIN_VERSION "\n");
         EXPECT_EQ(shown.errors, "") << name;
+
+        HubProcess helped(toolCommand(variable, {"--help"}), hubSide(), environment(), ErrorsTo::collected);
+        const Finished help = helped.finish(60'000);
+        EXPECT_EQ(help.exitCode, 0) << name;
+        EXPECT_TRUE(help.output.starts_with(name + ": ")) << help.output;
+        EXPECT_NE(help.output.find("\nUsage: " + name + " [OPTIONS]"), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("\nexit codes: 0 "), std::string::npos) << help.output;
+        EXPECT_EQ(help.errors, "") << name;
+    }
+}
+
+struct Refusal {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string errors;
+};
+
+// A command line a program cannot read ends it with exit code 2 and one line that names the
+// reason, before anything is sent or received.
+TEST_F(ToolsTest, EachCommandLineRefusalNamesItsReason) {
+    const Refusal refusals[] = {
+        {"KELBRIN_WATCH", {"--count", "0"}, "kelbrin-watch: --count: 0 not in range 1..4294967295\n"},
+        {"KELBRIN_WATCH", {"--interval", "abc"}, "kelbrin-watch: --interval: abc is not a whole number in 1..60\n"},
+        {"KELBRIN_WATCH", {"--json", "--raw"}, "kelbrin-watch: --json excludes --raw\n"},
+        {"KELBRIN_WATCH", {"--bogus"}, "kelbrin-watch: The following argument was not expected: --bogus\n"},
+        {"KELBRIN_CTL", {"bogus"}, "kelbrin-ctl: command: bogus not in {status,clients,trace}\n"},
+        {"KELBRIN_CTL", {"--json", "trace"}, "kelbrin-ctl: --json: the trace has no JSON form, only status and clients\n"},
+        {"KELBRIN_MQTT", {"--config"}, "kelbrin-mqtt: --config: 1 required FILE missing\n"},
+        {"KELBRIN_MQTT", {"extra"}, "kelbrin-mqtt: The following argument was not expected: extra\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const bool mqtt = refusal.program == std::string("KELBRIN_MQTT");
+        if (!std::getenv(refusal.program) || (mqtt && Target::current().isWindows())) continue;
+        SCOPED_TRACE(std::string(refusal.program) + " " + testing::PrintToString(refusal.arguments));
+        HubProcess process(toolCommand(refusal.program, refusal.arguments), hubSide(), environment(), ErrorsTo::collected);
+        const Finished finished = process.finish(60'000);
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.errors, refusal.errors);
+        EXPECT_EQ(finished.output, "");
     }
 }
 

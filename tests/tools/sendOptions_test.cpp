@@ -9,10 +9,13 @@
 
 namespace {
 
+// True when the words make a message to send; error holds the reason otherwise.
 bool parse(const std::vector<std::string>& words, SendOptions& options, std::string& error,
            const std::string& input = "") {
     std::istringstream stream(input);
-    return parseSendOptions(words, stream, options, error);
+    const CommandLine commandLine = parseSendOptions(words, stream, options);
+    error = commandLine.text;
+    return commandLine.outcome == CommandLine::Outcome::run;
 }
 
 TEST(SendOptions, DefaultsAndEveryOption) {
@@ -56,26 +59,50 @@ TEST(SendOptions, TheBodyFromStandardInput) {
     EXPECT_FALSE(parse({"-c", "a.b", "-"}, options, error, "no equals sign\n"));
 }
 
-TEST(SendOptions, WhatCannotBeRead) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},                                      // no schema
-        {"device=a1"},                           // no schema
-        {"-c"},                                  // no value
-        {"-c", "a.b", "word"},                   // no "="
-        {"-c", "a.b", "--to", "300.1.1.1"},      // no address
-        {"-c", "a.b", "--to", "127.0.0.1:0"},    // no port
-        {"-c", "a.b", "--to", "127.0.0.1:70000"},
-        {"-c", "a.b", "--repeat", "0"},
-        {"-c", "a.b", "--repeat", "-1"},
-        {"-c", "a.b", "--interval", "1x"},
-        {"-c", "a.b", "--colour", "red"},
+// Each refusal names the option and what is wrong with it.
+TEST(SendOptions, WhatCannotBeReadAndWhy) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "-c/--schema class.type is required"},
+        {{"device=a1"}, "-c/--schema class.type is required"},
+        {{"-c"}, "--schema: 1 required CLASS.TYPE missing"},
+        {{"-c", "a.b", "word"}, "body: \"name=value\" expected, not a word without \"=\""},
+        {{"-c", "a.b", "--to", "300.1.1.1"}, "--to: 300.1.1.1 is not an IPv4 address"},
+        {{"-c", "a.b", "--to", "host:99999"}, "--to: host is not an IPv4 address"},
+        {{"-c", "a.b", "--to", "127.0.0.1:0"}, "--to: 0 is not a port in 1..65535"},
+        {{"-c", "a.b", "--to", "127.0.0.1:70000"}, "--to: 70000 is not a port in 1..65535"},
+        {{"-c", "a.b", "--repeat", "0"}, "--repeat: 0 not in range 1..1000000"},
+        {{"-c", "a.b", "--repeat", "-1"}, "--repeat: -1 is not a whole number in 1..1000000"},
+        {{"-c", "a.b", "--interval", "1x"}, "--interval: 1x is not a whole number in 0..3600000"},
+        {{"-c", "a.b", "--interval", "abc"}, "--interval: abc is not a whole number in 0..3600000"},
+        {{"-c", "a.b", "--colour", "red"}, "The following argument was not expected: --colour"},
+        {{"-c", "a.b", "--colour", "--shade"}, "The following arguments were not expected: --colour --shade"},
+        {{"--bogus", "-c", "a.b"}, "The following argument was not expected: --bogus"},
     };
-    for (const auto& words : cases) {
+    for (const auto& [words, reason] : cases) {
         SendOptions options;
-        std::string error;
-        EXPECT_FALSE(parse(words, options, error)) << ::testing::PrintToString(words);
-        EXPECT_FALSE(error.empty());
+        std::istringstream input;
+        const CommandLine commandLine = parseSendOptions(words, input, options);
+        EXPECT_EQ(commandLine.outcome, CommandLine::Outcome::refused) << ::testing::PrintToString(words);
+        EXPECT_EQ(commandLine.text, reason) << ::testing::PrintToString(words);
     }
+}
+
+TEST(SendOptions, HelpAndVersionAnswerWhateverElseIsGiven) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-c", "a.b", "--repeat", "2", "word", "--help"}}) {
+        SendOptions options;
+        std::istringstream input;
+        const CommandLine help = parseSendOptions(words, input, options);
+        EXPECT_EQ(help.outcome, CommandLine::Outcome::help) << ::testing::PrintToString(words);
+        EXPECT_NE(help.text.find("Usage: kelbrin-send [OPTIONS] [body...]"), std::string::npos) << help.text;
+        EXPECT_NE(help.text.find("--interval MS"), std::string::npos) << help.text;
+        EXPECT_NE(help.text.find("exit codes: 0 sent, 1 network error, 2 bad input"), std::string::npos) << help.text;
+    }
+    SendOptions options;
+    std::istringstream input;
+    const CommandLine version = parseSendOptions({"--version"}, input, options);
+    EXPECT_EQ(version.outcome, CommandLine::Outcome::version);
+    EXPECT_EQ(version.text, "kelbrin-send " KELBRIN_VERSION);
 }
 
 TEST(SendOptions, TheBroadcastAddressIsADestination) {

@@ -8,17 +8,24 @@
 
 namespace {
 
+// True when the words leave the watcher to run; error holds the reason otherwise.
+bool parses(const std::vector<std::string>& words, WatchOptions& options, std::string& error) {
+    const CommandLine commandLine = parseWatchOptions(words, options);
+    error = commandLine.text;
+    return commandLine.outcome == CommandLine::Outcome::run;
+}
+
 TEST(WatchOptions, DefaultsAndEveryOption) {
     WatchOptions options;
     std::string error;
-    ASSERT_TRUE(parseWatchOptions({}, options, error));
+    ASSERT_TRUE(parses({}, options, error));
     EXPECT_EQ(options.output, WatchOptions::Output::readable);
     EXPECT_EQ(options.intervalMinutes, 5u);
     EXPECT_FALSE(options.count);
     EXPECT_FALSE(options.timeoutSeconds);
 
     WatchOptions all;
-    ASSERT_TRUE(parseWatchOptions({"--json", "--type", "XPL-TRIG", "--source=acme-*", "--schema", "x10.*", "--count",
+    ASSERT_TRUE(parses({"--json", "--type", "XPL-TRIG", "--source=acme-*", "--schema", "x10.*", "--count",
                                    "3", "--timeout=10", "--interval", "1"},
                                   all, error))
         << error;
@@ -31,17 +38,52 @@ TEST(WatchOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.intervalMinutes, 1u);
 }
 
-TEST(WatchOptions, WhatCannotBeRead) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--json", "--raw"}, {"--type", "xpl-cmd"}, {"--count", "0"}, {"--count"},      {"--timeout", "-1"},
-        {"--interval", "0"}, {"--interval", "61"},  {"--colour", "red"}, {"extra"},
+// Each refusal names the option and what is wrong with it.
+TEST(WatchOptions, WhatCannotBeReadAndWhy) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--json", "--raw"}, "--json excludes --raw"},
+        {{"--raw", "--json"}, "--json excludes --raw"},
+        {{"--type", "xpl-cmd"}, "--type: must be xpl-cmnd, xpl-stat or xpl-trig, not xpl-cmd"},
+        {{"--count", "0"}, "--count: 0 not in range 1..4294967295"},
+        {{"--count", "4294967296"}, "--count: 4294967296 not in range 1..4294967295"},
+        {{"--count"}, "--count: 1 required N:1..4294967295 missing"},
+        {{"--timeout", "-1"}, "--timeout: -1 is not a whole number in 1..31536000"},
+        {{"--timeout", " 5"}, "--timeout:  5 is not a whole number in 1..31536000"},
+        {{"--interval", "abc"}, "--interval: abc is not a whole number in 1..60"},
+        {{"--interval", "0"}, "--interval: 0 not in range 1..60"},
+        {{"--interval", "61"}, "--interval: 61 not in range 1..60"},
+        {{"--colour", "red"}, "The following arguments were not expected: --colour red"},
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"extra"}, "The following argument was not expected: extra"},
     };
-    for (const auto& words : cases) {
+    for (const auto& [words, reason] : cases) {
         WatchOptions options;
-        std::string error;
-        EXPECT_FALSE(parseWatchOptions(words, options, error)) << ::testing::PrintToString(words);
-        EXPECT_FALSE(error.empty());
+        const CommandLine commandLine = parseWatchOptions(words, options);
+        EXPECT_EQ(commandLine.outcome, CommandLine::Outcome::refused) << ::testing::PrintToString(words);
+        EXPECT_EQ(commandLine.text, reason) << ::testing::PrintToString(words);
     }
+}
+
+TEST(WatchOptions, HelpAndVersion) {
+    WatchOptions options;
+    const CommandLine help = parseWatchOptions({"--count", "3", "extra", "--help"}, options);
+    EXPECT_EQ(help.outcome, CommandLine::Outcome::help);
+    EXPECT_TRUE(help.text.starts_with("kelbrin-watch: an xPL client")) << help.text;
+    EXPECT_NE(help.text.find("Usage: kelbrin-watch [OPTIONS]"), std::string::npos) << help.text;
+    EXPECT_NE(help.text.find("exit codes: 0 ended"), std::string::npos) << help.text;
+    const CommandLine version = parseWatchOptions({"--version"}, options);
+    EXPECT_EQ(version.outcome, CommandLine::Outcome::version);
+    EXPECT_EQ(version.text, "kelbrin-watch " KELBRIN_VERSION);
+}
+
+// An option given twice takes its last value, as a shell alias with options of its own expects.
+TEST(WatchOptions, TheLastOfAnOptionGivenTwiceHolds) {
+    WatchOptions options;
+    std::string error;
+    ASSERT_TRUE(parses({"--count", "2", "--count=7", "--type", "xpl-stat", "--type", "XPL-CMND"}, options, error))
+        << error;
+    EXPECT_EQ(options.count, 7u);
+    EXPECT_EQ(options.type, "xpl-cmnd");
 }
 
 TEST(Pattern, AStarStandsForAnyRun) {

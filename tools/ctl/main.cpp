@@ -1,55 +1,24 @@
 // kelbrin-ctl: asks the running hub about itself over its control channel.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "control/ControlClient.h"
 #include "control/channelReason.h"
 #include "control/protocol.h"
-#include "host/version.h"
+#include "os/clock.h"
 #include "tools/ctl/answerShape.h"
+#include "tools/ctl/options.h"
 #include "tools/ctl/report.h"
+#include "tools/ctl/serviceHub.h"
 #include "xpl/text.h"
+#include "xpl/xplUDP.h"
 
 namespace {
 
 enum ExitCode { done = 0, noHub = 1, usage = 2, refused = 3 };
 
 constexpr std::uint32_t answerMilliseconds = 10'000;
-
-struct Options {
-    std::string channel = os::hubChannelName(3865);
-    bool json = false;
-    std::string command;
-};
-
-void printUsage() {
-    std::fputs("usage: kelbrin-ctl [--channel NAME] [--json] status|clients|trace\n"
-               "       kelbrin-ctl --version\n"
-               "  status   the hub's version, settings and counters\n"
-               "  clients  the applications the hub serves, one a line in port order\n"
-               "  trace    the hub's trace lines as they arise, until interrupted\n"
-               "exit codes: 0 done, 1 no hub answers, 2 usage, 3 access refused or channel not trusted\n",
-               stderr);
-}
-
-bool parse(int count, char** arguments, Options& options) {
-    for (int at = 1; at < count; ++at) {
-        const std::string word = arguments[at];
-        if (word == "--json") {
-            options.json = true;
-        } else if (word == "--channel" && at + 1 < count) {
-            options.channel = arguments[++at];
-        } else if (options.command.empty() && (word == control::statusCommand || word == control::clientsCommand ||
-                                               word == control::traceCommand)) {
-            options.command = word;
-        } else {
-            return false;
-        }
-    }
-    return !options.command.empty() && !(options.json && options.command == control::traceCommand);
-}
 
 int noHubAt(const std::string& channel) {
     std::fprintf(stderr, "kelbrin-ctl: no hub answers on %s\n", channel.c_str());
@@ -61,13 +30,24 @@ int refusedAt(const std::string& channel) {
     return refused;
 }
 
-// No connection: refused by the hub, by kelbrin-ctl itself for a reason it names, or no hub.
-int unusable(const std::string& channel, os::ChannelStatus status) {
-    if (status == os::ChannelStatus::accessDenied) return refusedAt(channel);
-    const std::string reason = control::channelReason(status);
-    if (reason.empty()) return noHubAt(channel);
-    std::fprintf(stderr, "kelbrin-ctl: refusing the channel %s: %s\n", channel.c_str(), reason.c_str());
+// No hub on this user's own channel while the service's is there: kelbrin-ctl runs without the
+// rights to ask the service.
+int serviceHubAt(const std::string& channel, const std::string& serviceChannel) {
+    std::fprintf(stderr, "kelbrin-ctl: no hub answers on %s; a hub runs as root on %s: use sudo kelbrin-ctl\n",
+                 channel.c_str(), serviceChannel.c_str());
     return refused;
+}
+
+// No connection: refused by the hub, by kelbrin-ctl itself for a reason it names, or no hub.
+int unusable(const std::string& channel, bool ownChannel, os::ChannelStatus status) {
+    if (status == os::ChannelStatus::accessDenied) return refusedAt(channel);
+    if (const std::string reason = control::channelReason(status); !reason.empty()) {
+        std::fprintf(stderr, "kelbrin-ctl: refusing the channel %s: %s\n", channel.c_str(), reason.c_str());
+        return refused;
+    }
+    const std::string serviceChannel = os::serviceHubChannelName(xpl::xplUDP::xplPort);
+    if (ownChannel && serviceHubIsThere(channel, serviceChannel)) return serviceHubAt(channel, serviceChannel);
+    return noHubAt(channel);
 }
 
 // Whatever listens on the channel may answer anything.
@@ -86,8 +66,11 @@ int hubError(const nlohmann::json& answer, const std::string& channel) {
 }
 
 void printTraceLine(const nlohmann::json& line) {
-    if (line.contains("line")) std::fputs(traceText(line["line"].get<std::string>()).c_str(), stdout);
-    if (line.contains("lost")) std::printf("(%llu trace lines lost)\n", line["lost"].get<unsigned long long>());
+    const std::string stamp = localTimeOfDay(os::systemTime());
+    if (line.contains("line")) std::fputs(traceText(line["line"].get<std::string>(), stamp).c_str(), stdout);
+    if (line.contains("lost")) {
+        std::printf("%s (%llu trace lines lost)\n", stamp.c_str(), line["lost"].get<unsigned long long>());
+    }
     std::fflush(stdout);
 }
 
@@ -105,7 +88,7 @@ int trace(control::ControlClient& client, const std::string& channel) {
 
 // The whole text is made before any of it is printed: a value of the wrong type deep inside the
 // answer makes it a bad answer, with nothing half shown.
-int show(const nlohmann::json& answer, const Options& options) {
+int show(const nlohmann::json& answer, const CtlOptions& options) {
     std::string text;
     try {
         if (options.json) {
@@ -120,7 +103,7 @@ int show(const nlohmann::json& answer, const Options& options) {
     return done;
 }
 
-int ask(control::ControlClient& client, const Options& options) {
+int ask(control::ControlClient& client, const CtlOptions& options) {
     const auto answer = client.nextLine(answerMilliseconds);
     if (!answer) return noHubAt(options.channel);
     if (hasError(*answer)) return hubError(*answer, options.channel);
@@ -131,15 +114,14 @@ int ask(control::ControlClient& client, const Options& options) {
 }  // namespace
 
 int main(int count, char** arguments) {
-    if (printVersionWhenAsked(count, arguments, "kelbrin-ctl")) return done;
-    Options options;
-    if (!parse(count, arguments, options)) {
-        printUsage();
-        return usage;
-    }
+    CtlOptions options;
+    const CommandLine commandLine = parseCtlOptions({arguments + 1, arguments + count}, options);
+    if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-ctl", usage)) return *exitCode;
+    const bool ownChannel = options.channel.empty();
+    if (ownChannel) options.channel = os::hubChannelName(xpl::xplUDP::xplPort);
     os::ChannelStatus status = os::ChannelStatus::failed;
     const auto client = control::ControlClient::connect(options.channel, &status);
-    if (!client) return unusable(options.channel, status);
+    if (!client) return unusable(options.channel, ownChannel, status);
     if (!client->request(options.command)) return noHubAt(options.channel);
     if (options.command == control::traceCommand) return trace(*client, options.channel);
     return ask(*client, options);

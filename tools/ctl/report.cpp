@@ -1,6 +1,7 @@
 #include "tools/ctl/report.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "xpl/text.h"
 
@@ -60,10 +61,10 @@ std::string statusText(const nlohmann::json& status) {
 }
 
 std::string clientsText(const nlohmann::json& clients) {
-    std::string text = "port   address          interval  since heartbeat  until expiry\n";
+    std::string text = "port   address          interval (min)  since heartbeat  until expiry\n";
     for (const nlohmann::json& client : clients) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-6s %-16s %8s %14ss %12ss\n", number(field(client, "port")).c_str(),
+        std::snprintf(line, sizeof line, "%-6s %-16s %14s  %14ss  %11ss\n", number(field(client, "port")).c_str(),
                       client.value("address", std::string("?")).c_str(), number(field(client, "interval")).c_str(),
                       number(field(client, "secondsSinceHeartbeat")).c_str(),
                       number(field(client, "secondsUntilExpiry")).c_str());
@@ -72,11 +73,24 @@ std::string clientsText(const nlohmann::json& clients) {
     return text;
 }
 
-std::string traceText(std::string_view line) {
+std::string traceText(std::string_view line, std::string_view stamp) {
+    const std::string start = std::string(stamp) + " ";
     std::string text;
     for (std::size_t end = line.find('\n'); end != std::string_view::npos; end = line.find('\n')) {
-        text += xpl::printable(line.substr(0, end)) + "\n";
+        text += start + xpl::printable(line.substr(0, end)) + "\n";
         line.remove_prefix(end + 1);
     }
-    return text + xpl::printable(line) + "\n";
+    return text + start + xpl::printable(line) + "\n";
+}
+
+std::string localTimeOfDay(os::Ticks time) {
+    const os::Ticks sinceUnixEpoch = time - os::unixEpochTicks;
+    const auto seconds = static_cast<std::time_t>(sinceUnixEpoch / os::ticksPerSecond);
+    const auto milliseconds = static_cast<int>(sinceUnixEpoch % os::ticksPerSecond / (os::ticksPerSecond / 1000));
+    // kelbrin-ctl reads the local time on its one thread only.
+    const std::tm* local = std::localtime(&seconds);
+    if (!local) return "--:--:--.---";
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min, local->tm_sec, milliseconds);
+    return text;
 }

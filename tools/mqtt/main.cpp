@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "host/Logger.h"
-#include "host/version.h"
 #include "os/event.h"
 #include "os/fileAccess.h"
 #include "os/hostName.h"
 #include "os/stopRequest.h"
 #include "tools/mqtt/Bridge.h"
 #include "tools/mqtt/MqttLink.h"
+#include "tools/mqtt/options.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/xplUDPSettings.h"
 
@@ -21,33 +21,9 @@ namespace {
 
 enum ExitCode { stopped = 0, cannotRun = 1, usage = 2 };
 
-constexpr const char* defaultSettingsFile = "/etc/xpl/kelbrin-mqtt.conf";
-
-void printUsage(std::FILE* to) {
-    std::fputs("usage: kelbrin-mqtt [--config FILE]\n"
-               "  --config FILE  the settings file (default /etc/xpl/kelbrin-mqtt.conf)\n"
-               "  --version      the version          --help  this text\n"
-               "exit codes: 0 stopped, 1 cannot run, 2 bad command line or settings file\n",
-               to);
-}
-
 int fail(int code, const std::string& reason) {
     std::fprintf(stderr, "kelbrin-mqtt: %s\n", reason.c_str());
     return code;
-}
-
-// The settings file given, or the default one; false for any other command line.
-bool readCommandLine(const std::vector<std::string>& words, std::string& settingsFile, bool& chosen) {
-    if (words.empty()) return true;
-    if (words.size() == 1 && words[0].starts_with("--config=")) {
-        settingsFile = words[0].substr(9);
-    } else if (words.size() == 2 && words[0] == "--config") {
-        settingsFile = words[1];
-    } else {
-        return false;
-    }
-    chosen = true;
-    return !settingsFile.empty();
 }
 
 // The default file may be missing: the bridge then runs with every default.
@@ -102,20 +78,11 @@ int bridge(const MqttSettings& settings) {
 }  // namespace
 
 int main(int count, char** arguments) {
-    if (printVersionWhenAsked(count, arguments, "kelbrin-mqtt")) return stopped;
-    const std::vector<std::string> words(arguments + 1, arguments + count);
-    if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
-        printUsage(stdout);
-        return stopped;
-    }
-    std::string settingsFile = defaultSettingsFile;
-    bool chosen = false;
-    if (!readCommandLine(words, settingsFile, chosen)) {
-        printUsage(stderr);
-        return usage;
-    }
+    MqttOptions options;
+    const CommandLine commandLine = parseMqttOptions({arguments + 1, arguments + count}, options);
+    if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-mqtt", usage)) return *exitCode;
     MqttSettings settings;
-    if (const int result = loadSettings(settingsFile, chosen, settings); result != stopped) return result;
+    if (const int result = loadSettings(options.settingsFile, options.chosen, settings); result != stopped) return result;
 
     createLogger("kelbrin-mqtt", false);
     const int result = bridge(settings);

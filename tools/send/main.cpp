@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/version.h"
 #include "os/clock.h"
 #include "os/hostName.h"
 #include "tools/send/options.h"
@@ -15,21 +14,6 @@
 namespace {
 
 enum ExitCode { sent = 0, networkError = 1, badInput = 2 };
-
-void printUsage() {
-    std::fputs("usage: kelbrin-send [-t TYPE] [-s SOURCE] [-d TARGET] -c CLASS.TYPE [--to ADDRESS[:PORT]]\n"
-               "                    [--repeat N] [--interval MS] [NAME=VALUE ...] [-]\n"
-               "  -t, --type     xpl-cmnd (the default), xpl-stat or xpl-trig\n"
-               "  -s, --source   vendor-device.instance (default kelbrin-send.<host name>)\n"
-               "  -d, --target   vendor-device.instance or * (the default)\n"
-               "  -c, --schema   the message schema, class.type\n"
-               "  --to           send there instead of the broadcast address, port 3865\n"
-               "  --repeat N     send N times, --interval MS apart (default 1000)\n"
-               "  -              read NAME=VALUE lines from standard input\n"
-               "  --version      print the version\n"
-               "exit codes: 0 sent, 1 network error, 2 bad input\n",
-               stderr);
-}
 
 int refuse(const std::string& reason) {
     std::fprintf(stderr, "kelbrin-send: %s\n", reason.c_str());
@@ -54,15 +38,10 @@ int sendBurst(xpl::xplUDP& transport, xpl::xplMsg* message, const SendOptions& o
 }  // namespace
 
 int main(int count, char** arguments) {
-    if (printVersionWhenAsked(count, arguments, "kelbrin-send")) return sent;
-    const std::vector<std::string> words(arguments + 1, arguments + count);
-    if (words.empty() || words[0] == "-h" || words[0] == "--help") {
-        printUsage();
-        return badInput;
-    }
     SendOptions options;
+    const CommandLine commandLine = parseSendOptions({arguments + 1, arguments + count}, std::cin, options);
+    if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-send", badInput)) return *exitCode;
     std::string reason;
-    if (!parseSendOptions(words, std::cin, options, reason)) return refuse(reason);
     xpl::xplMsg* message = xpl::composeMessage(options, "kelbrin-send." + xpl::toInstance(os::hostName()), reason);
     if (!message) return refuse(reason);
 

@@ -1,5 +1,7 @@
 #include "tools/send/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include "host/numberArgument.h"
 #include "xpl/address.h"
 #include "xpl/text.h"
@@ -10,8 +12,12 @@ constexpr std::uint32_t maxRepeat = 1'000'000;
 constexpr std::uint32_t maxIntervalMilliseconds = 3'600'000;
 constexpr const char* limitedBroadcast = "255.255.255.255";
 
-// ADDRESS[:PORT]; the broadcast address is no address to parseAddress, so it is taken by name.
-bool readDestination(const std::string& text, SendOptions& options) {
+const char* const description = "kelbrin-send: builds one xPL message and sends it as an xPL application does.";
+const char* const exitCodes = "exit codes: 0 sent, 1 network error, 2 bad input";
+
+// ADDRESS[:PORT] into options; the reason when it is neither. The broadcast address is no address
+// to parseAddress, so it is taken by name.
+std::string readDestination(const std::string& text, SendOptions& options) {
     const std::size_t colon = text.find(':');
     const std::string address = text.substr(0, colon);
     if (address == limitedBroadcast) {
@@ -19,12 +25,14 @@ bool readDestination(const std::string& text, SendOptions& options) {
     } else if (xpl::isValidAddress(address)) {
         options.toAddress = xpl::parseAddress(address);
     } else {
-        return false;
+        return address + " is not an IPv4 address";
     }
     std::uint32_t port = options.toPort;
-    if (colon != std::string::npos && !readNumberArgument(text.substr(colon + 1), 1, 65535, port)) return false;
+    if (colon != std::string::npos && !readNumberArgument(text.substr(colon + 1), 1, 65535, port)) {
+        return text.substr(colon + 1) + " is not a port in 1..65535";
+    }
     options.toPort = static_cast<std::uint16_t>(port);
-    return true;
+    return {};
 }
 
 // A body line or argument: the name before the first "=" and the value after it, as written.
@@ -49,64 +57,41 @@ bool addBodyLines(std::istream& input, SendOptions& options, std::string& error)
     return true;
 }
 
-// The value of an option, given as "--name value" or "--name=value".
-bool takeValue(const std::vector<std::string>& arguments, std::size_t& at, std::string_view inlineValue,
-               std::string& value) {
-    if (inlineValue.data() != nullptr) {
-        value = inlineValue;
-        return true;
+// The body in the order given, "-" standing for the lines of input.
+bool addBody(const std::vector<std::string>& words, std::istream& input, SendOptions& options, std::string& error) {
+    for (const std::string& word : words) {
+        if (!(word == "-" ? addBodyLines(input, options, error) : addBodyItem(word, options, error))) return false;
     }
-    if (at + 1 >= arguments.size()) return false;
-    value = arguments[++at];
     return true;
 }
 
-bool readOption(const std::string& name, const std::string& value, SendOptions& options) {
-    if (name == "-t" || name == "--type") {
-        options.type = value;
-    } else if (name == "-s" || name == "--source") {
-        options.source = value;
-    } else if (name == "-d" || name == "--target") {
-        options.target = value;
-    } else if (name == "-c" || name == "--schema") {
-        options.schema = value;
-    } else if (name == "--to") {
-        return readDestination(value, options);
-    } else if (name == "--repeat") {
-        return readNumberArgument(value, 1, maxRepeat, options.repeat);
-    } else if (name == "--interval") {
-        return readNumberArgument(value, 0, maxIntervalMilliseconds, options.intervalMilliseconds);
-    } else {
-        return false;
-    }
-    return true;
+void describe(CLI::App& app, SendOptions& options, std::vector<std::string>& body) {
+    app.add_option("-t,--type", options.type, "xpl-cmnd (the default), xpl-stat or xpl-trig")->type_name("TYPE");
+    app.add_option("-s,--source", options.source, "vendor-device.instance (default kelbrin-send.<host name>)")
+        ->type_name("SOURCE");
+    app.add_option("-d,--target", options.target, "vendor-device.instance or * (the default)")->type_name("TARGET");
+    app.add_option("-c,--schema", options.schema, "the message schema, class.type (required)")->type_name("CLASS.TYPE");
+    app.add_option("--to")
+        ->description("send there instead of the broadcast address, port 3865")
+        ->type_name("ADDRESS[:PORT]")
+        ->check(CLI::Validator([&options](std::string& text) { return readDestination(text, options); }, ""));
+    app.add_option("--repeat", options.repeat, "send N times")->type_name("N")->check(wholeNumber(1, maxRepeat));
+    app.add_option("--interval", options.intervalMilliseconds, "milliseconds between the sends (default 1000)")
+        ->type_name("MS")
+        ->check(wholeNumber(0, maxIntervalMilliseconds));
+    app.add_option("body", body, "NAME=VALUE items in order; - reads more of them from standard input, one a line")
+        ->type_name("NAME=VALUE|-");
 }
 
 }  // namespace
 
-bool parseSendOptions(const std::vector<std::string>& arguments, std::istream& input, SendOptions& options,
-                      std::string& error) {
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& word = arguments[at];
-        if (word == "-") {
-            if (!addBodyLines(input, options, error)) return false;
-        } else if (word.starts_with("-")) {
-            const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
-            const std::string name = word.substr(0, equals);
-            std::string value;
-            const std::string_view inlineValue =
-                equals == std::string::npos ? std::string_view() : std::string_view(word).substr(equals + 1);
-            if (!takeValue(arguments, at, inlineValue, value) || !readOption(name, value, options)) {
-                error = "cannot read the option " + name;
-                return false;
-            }
-        } else if (!addBodyItem(word, options, error)) {
-            return false;
-        }
-    }
-    if (options.schema.empty()) {
-        error = "-c/--schema class.type is required";
-        return false;
-    }
-    return true;
+CommandLine parseSendOptions(const std::vector<std::string>& arguments, std::istream& input, SendOptions& options) {
+    std::vector<std::string> body;
+    CommandLine commandLine = readCommandLine("kelbrin-send", description, exitCodes, arguments,
+                                              [&](CLI::App& app) { describe(app, options, body); });
+    if (commandLine.outcome != CommandLine::Outcome::run) return commandLine;
+    std::string error;
+    if (!addBody(body, input, options, error)) return CommandLine::refusal(error);
+    if (options.schema.empty()) return CommandLine::refusal("-c/--schema class.type is required");
+    return commandLine;
 }

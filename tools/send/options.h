@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/commandLine.h"
 #include "xpl/compose.h"
 
 // The message's parts (source empty: kelbrin-send.<host name>), and how it is sent.
@@ -19,7 +20,6 @@ struct SendOptions : xpl::MessageParts {
     std::uint32_t intervalMilliseconds = 1000;
 };
 
-// Reads the arguments after the program name; "-" takes name=value lines from input. False with
-// a one-line reason in error when they cannot be read; the fields are checked later.
-bool parseSendOptions(const std::vector<std::string>& arguments, std::istream& input, SendOptions& options,
-                      std::string& error);
+// Reads the arguments after the program name into options; "-" takes name=value lines from
+// input. The fields are checked later.
+CommandLine parseSendOptions(const std::vector<std::string>& arguments, std::istream& input, SendOptions& options);

@@ -12,8 +12,7 @@ namespace {
 
 using xpl::printable;
 
-// From 1 January 1601 to 1 January 1970, in 100-nanosecond ticks.
-constexpr os::Ticks unixEpochTicks = 116'444'736'000'000'000;
+using os::unixEpochTicks;
 constexpr os::Ticks ticksPerMillisecond = 10'000;
 
 std::string schemaOf(const xpl::xplMsg& message) {

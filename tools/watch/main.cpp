@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "host/version.h"
 #include "os/console.h"
 #include "os/event.h"
 #include "os/hostName.h"
@@ -17,20 +16,6 @@ namespace {
 
 enum ExitCode { ended = 0, failed = 1, usage = 2 };
 
-void printUsage() {
-    std::fputs("usage: kelbrin-watch [--json|--raw] [--type TYPE] [--source PATTERN] [--schema PATTERN]\n"
-               "                     [--count N] [--timeout SECONDS] [--interval MINUTES]\n"
-               "  --json         one JSON object per line      --raw  the bytes as received\n"
-               "  --type         xpl-cmnd, xpl-stat or xpl-trig only\n"
-               "  --source       sources that match the pattern (* stands for any characters)\n"
-               "  --schema       schemas (class.type) that match the pattern\n"
-               "  --count N      end after N messages          --timeout S  end after S seconds\n"
-               "  --interval M   minutes between heartbeats (default 5)\n"
-               "  --version      print the version\n"
-               "exit codes: 0 ended (count reached, or interrupted), 1 time-out or no network, 2 usage\n",
-               stderr);
-}
-
 // A command's few seconds to open its sockets, no longer than the time-out.
 std::uint32_t patienceMilliseconds(const WatchOptions& options) {
     const std::uint32_t limit = xpl::xplUDP::commandPatienceMilliseconds;
@@ -40,18 +25,9 @@ std::uint32_t patienceMilliseconds(const WatchOptions& options) {
 }  // namespace
 
 int main(int count, char** arguments) {
-    if (printVersionWhenAsked(count, arguments, "kelbrin-watch")) return ended;
-    const std::vector<std::string> words(arguments + 1, arguments + count);
     WatchOptions options;
-    std::string reason;
-    if (!words.empty() && (words[0] == "-h" || words[0] == "--help")) {
-        printUsage();
-        return usage;
-    }
-    if (!parseWatchOptions(words, options, reason)) {
-        std::fprintf(stderr, "kelbrin-watch: %s\n", reason.c_str());
-        return usage;
-    }
+    const CommandLine commandLine = parseWatchOptions({arguments + 1, arguments + count}, options);
+    if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-watch", usage)) return *exitCode;
     if (options.output == WatchOptions::Output::raw) os::writeStandardOutputAsBytes();
 
     os::Event stop(false);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/commandLine.h"
+
 struct WatchOptions {
     enum class Output { readable, json, raw };
     Output output = Output::readable;
@@ -17,5 +19,5 @@ struct WatchOptions {
     std::uint32_t intervalMinutes = 5;
 };
 
-// Reads the arguments after the program name; false with a one-line reason in error.
-bool parseWatchOptions(const std::vector<std::string>& arguments, WatchOptions& options, std::string& error);
+// Reads the arguments after the program name into options.
+CommandLine parseWatchOptions(const std::vector<std::string>& arguments, WatchOptions& options);

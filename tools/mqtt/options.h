@@ -1,0 +1,16 @@
+#pragma once
+// kelbrin-mqtt's command line.
+
+#include <string>
+#include <vector>
+
+#include "host/commandLine.h"
+
+struct MqttOptions {
+    std::string settingsFile = "/etc/xpl/kelbrin-mqtt.conf";
+    // The file was named on the command line: it must exist, where the default one may be missing.
+    bool chosen = false;
+};
+
+// Reads the arguments after the program name into options.
+CommandLine parseMqttOptions(const std::vector<std::string>& arguments, MqttOptions& options);
