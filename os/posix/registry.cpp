@@ -88,7 +88,7 @@ std::uint32_t openKey(RegistryKey root, const char* path, std::uint32_t access, 
     const std::optional<std::string> name = fullNameOf(root, path);
     if (!name) return registryInvalidHandle;
     posix::RegistryDocument document;
-    if (const std::uint32_t status = posix::readRegistryFile(posix::registryFilePath(), &document)) return status;
+    if (const std::uint32_t status = posix::readRegistryFile(posix::registryFileOf(*name), &document)) return status;
     if (!document.hasKey(*name)) return registryNotFound;
     *key = addHandle({*name, access, document.values(*name)});
     return registrySuccess;
@@ -118,7 +118,7 @@ std::uint32_t createKey(RegistryKey root, const char* path, RegistryKey* key) {
     if (!writablePath(path)) return badPathName;
     const std::optional<std::string> name = fullNameOf(root, path);
     if (!name) return registryInvalidHandle;
-    const std::string file = posix::registryFilePath();
+    const std::string file = posix::registryFileOf(*name);
     posix::RegistryDocument document;
     if (const std::uint32_t status = posix::readRegistryFile(file, &document)) return status;
     std::vector<posix::RegistryValue> values = document.values(*name);
@@ -146,7 +146,8 @@ std::uint32_t setValue(RegistryKey key, const char* name, std::uint32_t type, co
         keyName = open->second.name;
     }
     const posix::RegistryValue value{name ? name : "", type, std::vector<std::uint8_t>(data, data + size)};
-    const std::uint32_t status = posix::updateRegistryFile(posix::registryFilePath(), [&](posix::RegistryDocument& document) {
+    const std::string file = posix::registryFileOf(keyName);
+    const std::uint32_t status = posix::updateRegistryFile(file, [&](posix::RegistryDocument& document) {
         document.setValue(keyName, value);
         return true;
     });

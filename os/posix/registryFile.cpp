@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "os/registry.h"
@@ -19,6 +20,11 @@
 namespace os::posix {
 
 namespace {
+
+constexpr const char* defaultSettingsFile = "/etc/xpl/registry.reg";
+constexpr const char* stateFolder = "/var/lib/kelbrin";
+constexpr const char* defaultSystemFile = "/var/lib/kelbrin/system.reg";
+constexpr std::string_view systemKey = "HKEY_LOCAL_MACHINE\\SYSTEM";
 
 void (*beforeRename)() = nullptr;
 
@@ -84,6 +90,13 @@ void syncDirectoryOf(const std::string& path) {
     if (handle >= 0) fsync(handle);
 }
 
+// The owner, group and mode a written file keeps: its own, or for a file not there yet the
+// settings file's, so that a start as root leaves a user's files beside the user's settings the
+// user's.
+bool ownerModel(const std::string& path, struct stat* model) {
+    return stat(path.c_str(), model) == 0 || stat(registryFilePath().c_str(), model) == 0;
+}
+
 // The new file takes the old one's owner, group and mode, so that a start as root leaves a
 // user's private file readable to that user. A writer that may not give them refuses to write.
 bool takeOwnerAndMode(int file, const struct stat& original) {
@@ -101,7 +114,7 @@ bool takeOwnerAndMode(int file, const struct stat& original) {
 std::uint32_t replaceFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
     struct stat original {};
-    const bool exists = stat(path.c_str(), &original) == 0;
+    const bool exists = ownerModel(path, &original);
     {
         const Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (file < 0) return statusOf(errno);
@@ -125,7 +138,14 @@ std::uint32_t replaceFile(const std::string& path, const std::string& text) {
 
 std::string registryFilePath() {
     const char* path = std::getenv("XPL_REGISTRY");
-    return path && *path ? path : "/etc/xpl/registry.reg";
+    return path && *path ? path : defaultSettingsFile;
+}
+
+std::string registryFileOf(std::string_view keyName) {
+    const std::string_view root = keyName.substr(0, keyName.find('\\', systemKey.size()));
+    if (!sameName(root, systemKey)) return registryFilePath();
+    const char* path = std::getenv("XPL_REGISTRY");
+    return path && *path ? std::string(path) + ".system" : defaultSystemFile;
 }
 
 std::uint32_t readRegistryFile(const std::string& path, RegistryDocument* document) {
@@ -149,12 +169,14 @@ std::uint32_t readRegistryFile(const std::string& path, RegistryDocument* docume
 bool giveLockToFileOwner(int lock, const std::string& path) {
     struct stat file {};
     struct stat lockFile {};
-    if (stat(path.c_str(), &file) != 0 || fstat(lock, &lockFile) != 0) return false;
+    if (!ownerModel(path, &file) || fstat(lock, &lockFile) != 0) return false;
     if (lockFile.st_uid == file.st_uid && lockFile.st_gid == file.st_gid) return true;
     return fchown(lock, file.st_uid, file.st_gid) == 0;
 }
 
 std::uint32_t updateRegistryFile(const std::string& path, const std::function<bool(RegistryDocument&)>& edit) {
+    // The hub's state folder is its own to make: a hub started by hand may come before the package.
+    if (path == defaultSystemFile) mkdir(stateFolder, 0755);
     // The lock file stays: removing it would let two writers lock two different files.
     const Descriptor lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (lock < 0) return statusOf(errno);

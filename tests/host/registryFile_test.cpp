@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,11 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char byte) { return std::tolower(byte); });
+    return text;
+}
 
 std::uint32_t store(const char* path, const char* name, std::uint32_t type, const Bytes& data) {
     os::RegistryKey key = 0;
@@ -240,6 +246,45 @@ TEST_F(RegistryFile, AMissingFileIsAnEmptyRegistry) {
     EXPECT_EQ(os::createKey(os::localMachine, xplKey, &key), os::registryNotFound);
 }
 
+// The keys under HKEY_LOCAL_MACHINE\SYSTEM are the programs' own registrations, written at every
+// start: they go to a file beside the settings, which no start touches, so that a package's
+// conffile never reads as changed. A registration left in the settings file is not read.
+TEST_F(RegistryFile, SystemKeysLiveBesideTheSettingsWhichNoWriteOfThemTouches) {
+    const std::string system = file() + ".system";
+    const std::string settings = std::string(header) + "\n\n; the administrator's\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n" +
+                                 "\"BroadcastAddress\"=\"127.255.255.255\"\n\n" +
+                                 "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Old]\n" +
+                                 "\"EventMessageFile\"=\"/usr/sbin/kelbrin\"\n";
+    writeFile(file(), settings);
+    const struct {
+        const char* path;
+        bool inSystemFile;
+    } cases[] = {
+        {"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kelbrin", true},
+        {"system\\currentcontrolset", true},
+        {"SYSTEM", true},
+        {"SYSTEMS\\Other", false},
+        {"SOFTWARE\\SYSTEM", false},
+        {xplKey, false},
+    };
+    for (const auto& test : cases) {
+        ASSERT_EQ(store(test.path, "Written", os::registryDword, Bytes{1, 0, 0, 0}), os::registrySuccess) << test.path;
+        EXPECT_EQ(load(test.path, "Written").data, (Bytes{1, 0, 0, 0})) << test.path;
+        const std::string section = lowered(std::string("[HKEY_LOCAL_MACHINE\\") + test.path + "]");
+        EXPECT_EQ(lowered(readFile(system)).find(section) != std::string::npos, test.inSystemFile) << test.path;
+        EXPECT_EQ(lowered(readFile(file())).find(section) != std::string::npos, !test.inSystemFile) << test.path;
+        if (test.inSystemFile) {
+            EXPECT_EQ(readFile(file()), settings) << test.path;
+            EXPECT_FALSE(exists(file() + ".lock")) << test.path;
+        }
+    }
+    EXPECT_TRUE(exists(system + ".lock"));
+    EXPECT_FALSE(exists(system + ".new"));
+    EXPECT_EQ(load("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Old", "EventMessageFile").status,
+              os::registryNotFound);
+    EXPECT_EQ(load(xplKey, "BroadcastAddress").data, bytes(std::string("127.255.255.255") + '\0'));
+}
+
 // A file without its first line (empty but for the UTF-8 mark, or comments alone) gets one on the
 // first write; the mark stays in front, where a reader looks for it.
 TEST_F(RegistryFile, AWriteIntoAFileWithoutItsFirstLineGivesAFileThatReads) {
@@ -357,8 +402,8 @@ int statusReadAs(uid_t user, gid_t group) {
     return WEXITSTATUS(status);
 }
 
-// A start as root rewrites a user's file to register the event source: the file must stay the
-// user's, readable to that user alone, and the lock beside it must be the user's too.
+// A start as root with a user's settings file (XPL_REGISTRY) writes beside it: every file must stay
+// or become the user's, readable to that user alone, the locks included.
 TEST_F(RegistryFile, AWriteKeepsTheFilesOwnerGroupAndModeAndALikeWriteNone) {
     if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     constexpr uid_t user = 65534;
@@ -381,6 +426,18 @@ TEST_F(RegistryFile, AWriteKeepsTheFilesOwnerGroupAndModeAndALikeWriteNone) {
     EXPECT_EQ(lock.st_uid, user);
     EXPECT_EQ(lock.st_gid, group);
     EXPECT_EQ(statusReadAs(user, group), static_cast<int>(os::registrySuccess));
+
+    // The registrations beside the user's settings are the user's too, from their first write.
+    ASSERT_EQ(store("SYSTEM\\Registration", "Value", os::registryDword, Bytes{1, 0, 0, 0}), os::registrySuccess);
+    for (const std::string& made : {file() + ".system", file() + ".system.lock"}) {
+        struct stat owned {};
+        ASSERT_EQ(stat(made.c_str(), &owned), 0) << made;
+        EXPECT_EQ(owned.st_uid, user) << made;
+        EXPECT_EQ(owned.st_gid, group) << made;
+    }
+    struct stat registrations {};
+    ASSERT_EQ(stat((file() + ".system").c_str(), &registrations), 0);
+    EXPECT_EQ(registrations.st_mode & 07777, 0600u);
 
     // Storing what the file already holds leaves it alone.
     ASSERT_EQ(store(xplKey, "BroadcastAddress", os::registryString, bytes(std::string("x") + '\0')),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages into a throwaway root, never onto this machine, and follows them through
-# an upgrade, a removal and a purge:
-#   install_test.sh PACKAGES VERSION
+# an upgrade, a removal and a purge, after the way in that the README shows (the build's hub
+# started once before the package comes):
+#   install_test.sh PACKAGES VERSION BUILD_HUB
 # The root is a folder of its own with this machine's /usr under an overlay, in a mount namespace
 # of its own: dpkg runs the packages' scripts chrooted there, and what they write stays there.
 set -euo pipefail
@@ -15,6 +16,8 @@ fi
 work=$2
 packages=$3
 version=$4
+buildHub=$5
+settings="$(cd "$(dirname "$0")/../../packaging" && pwd)/registry.reg"
 root=$work/root
 failures=0
 
@@ -89,7 +92,26 @@ firstStart() {
   expect "the hub's first start leaves every file of the package as shipped: $changed" test -z "$changed"
 }
 
+# The README's way in: the example settings copied to /etc/xpl, the hub of a build started as root
+# once, where it registers its event source with the build's path, and then the packages installed
+# with nobody to answer a question. The registration goes to the hub's own file, so the settings
+# are still the package's conffile as shipped, and dpkg has nothing to ask.
+startBuildHub() {
+  local registration
+  install -D -m 644 "$settings" "$root/etc/xpl/registry.reg"
+  install -D "$buildHub" "$root$buildHub"
+  env -u XPL_REGISTRY -u KELBRIN_CONTROL unshare --net \
+    script -qec "timeout 2 chroot $(printf %q "$root") $(printf %q "$buildHub")" /dev/null > "$work/build-hub.console" || true
+  registration=$(python3 -c 'import sys; print(",".join("%02x" % b for b in (sys.argv[1] + "\0").encode("utf-16-le")))' "$buildHub")
+  expect "the build's hub registers its path in /var/lib/kelbrin/system.reg: $(cat "$work/build-hub.console")" \
+    grep -qF "\"EventMessageFile\"=hex(2):$registration" <(sed -z 's/,\\\n */,/g' "$root/var/lib/kelbrin/system.reg" 2>/dev/null)
+  expect "the build's hub leaves the settings as they were copied" cmp -s "$settings" "$root/etc/xpl/registry.reg"
+  expect "the build's hub leaves nothing beside the settings: $(ls "$root/etc/xpl")" test "$(ls "$root/etc/xpl")" = registry.reg
+  expect "the build's hub takes its control channel with it" test -z "$(ls -A "$root/run/kelbrin" 2>/dev/null)"
+}
+
 makeRoot
+startBuildHub
 hubDeb=$packages/kelbrin_${version}_amd64.deb
 mqttDeb=$packages/kelbrin-mqtt_${version}_amd64.deb
 debs=("$hubDeb")
@@ -99,6 +121,7 @@ echo "installing ${names[*]} $version into a throwaway root"
 registerDependencies "${debs[@]}"
 
 dpkgRoot -i "${debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+expect "dpkg -i asks nothing about the settings: $(cat "$work/dpkg.log")" not grep -q "Configuration file" "$work/dpkg.log"
 for name in "${names[@]}"; do
   expect "$name is installed" test "$(status "$name")" = "install ok installed $version"
 done
@@ -173,7 +196,8 @@ dpkgRoot -P "${names[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fai
 for name in "${names[@]}"; do
   expect "$name is purged" test -z "$(status "$name")" -o "$(status "$name")" = "unknown ok not-installed "
 done
-expect "purge removes /etc/xpl with the conffiles and the hub's lock" test ! -e "$root/etc/xpl"
+expect "purge removes /etc/xpl with the conffiles" test ! -e "$root/etc/xpl"
+expect "purge removes the hub's registration and its lock" test ! -e "$root/var/lib/kelbrin"
 expect "purge leaves what a link pointed at" test "$(cat "$root/tmp/victim")" = "not the package's"
 expect "purge leaves no enabled unit" test -z "$(find "$root/etc/systemd" -name 'Kelbrin.service' -o -name 'kelbrin-mqtt.service')"
 
