@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "os/posix/localSocket.h"
+#include "os/posix/socketFileGuard.h"
 
 namespace os {
 
@@ -21,7 +22,8 @@ struct FileIdentity {
 class SocketListener final : public LocalListener {
 public:
     SocketListener(int listeningSocket, std::string socketPath, FileIdentity socketFile)
-        : fd(listeningSocket), path(std::move(socketPath)), file(socketFile) {}
+        : fd(listeningSocket), path(std::move(socketPath)), file(socketFile),
+          guardSlot(posix::guardSocketFile(path, file.device, file.inode)) {}
     ~SocketListener() override;
     SocketListener(const SocketListener&) = delete;
     SocketListener& operator=(const SocketListener&) = delete;
@@ -32,11 +34,13 @@ private:
     const int fd;
     const std::string path;
     const FileIdentity file;
+    const int guardSlot;
 };
 
 // The file goes while the socket still listens: until then any other hub finds the name in use
 // and cannot have replaced it.
 SocketListener::~SocketListener() {
+    posix::forgetSocketFile(guardSlot);
     struct stat current {};
     if (lstat(path.c_str(), &current) == 0 && current.st_dev == file.device && current.st_ino == file.inode) {
         unlink(path.c_str());

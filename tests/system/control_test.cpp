@@ -218,6 +218,49 @@ TEST_F(ControlTest, AHubKilledAndStartedAgainServesItsChannel) {
     EXPECT_TRUE(waitForChannel()) << "the channel the killed hub left behind";
 }
 
+// The names in a folder: the channels the hubs serve there.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A hub in a console ended from outside (Ctrl-C, SIGTERM, the terminal closing) ends by that
+// signal as it always did, and takes its channel with it: the port-named channels of second hubs
+// would pile up otherwise.
+TEST_F(ControlTest, AHubEndedInItsConsoleTakesItsChannelWithIt) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the stop signals are the Linux program's; a pipe ends with its process";
+    const std::string folder = scratch + "/control";
+    const struct {
+        int number;
+        const char* name;
+    } requests[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& request : requests) {
+        HubProcess first(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
+        ASSERT_TRUE(waitForChannel()) << request.name;
+        // A second hub listens on 50000 or above and names its channel after that port.
+        HubProcess second(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
+        std::vector<std::string> channels;
+        for (int attempt = 0; attempt < 300 && channels.size() < 2; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            channels = namesIn(folder);
+        }
+        ASSERT_EQ(channels.size(), 2u) << request.name;
+        EXPECT_EQ(channels[0], "channel") << request.name;
+        EXPECT_TRUE(channels[1].starts_with("channel-5")) << channels[1];
+
+        first.signal(request.number);
+        second.signal(request.number);
+        EXPECT_EQ(first.finish(10'000).signal, request.number) << request.name;
+        EXPECT_EQ(second.finish(10'000).signal, request.number) << request.name;
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{}) << request.name;
+    }
+}
+
 // Several readers at once, each with every line; one that stops reading loses lines but holds
 // nothing up.
 TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {

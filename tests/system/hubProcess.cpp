@@ -136,6 +136,7 @@ Finished HubProcess::finish(int timeoutMilliseconds) {
         readOutput(20);
         if (waitpid(pid, &status, WNOHANG) == pid) {
             finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            finished.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -20,7 +20,8 @@ struct Target {
 };
 
 struct Finished {
-    int exitCode = -1;  // -1 when it had to be killed
+    int exitCode = -1;  // -1 when it had to be killed or a signal ended it
+    int signal = 0;     // the signal that ended it
     std::string output;  // standard output
     std::string errors;  // standard error, when the process was started to collect it
 };
