@@ -199,12 +199,15 @@ void Kelbrin::sendCopies(xpl::xplUDP& transport) {
 void Kelbrin::forgetUnreachable(xpl::xplUDP& transport) {
     std::vector<os::Endpoint>& unreachable = transport.getUnreachable();
     if (unreachable.empty()) return;
+    bool dropped = false;
     for (const os::Endpoint& destination : unreachable) {
         const auto entry = clients.find(destination.port);
-        if (entry != clients.end() && entry->second.address == destination.address) drop(entry);
+        if (entry == clients.end() || entry->second.address != destination.address) continue;
+        drop(entry);
+        dropped = true;
     }
     unreachable.clear();
-    view.clients.publish(clients);
+    if (dropped) view.clients.publish(clients);
 }
 
 void Kelbrin::drop(ClientTable::iterator entry) {

@@ -4,14 +4,10 @@
 
 namespace os::native {
 
-namespace {
-constexpr Ticks secondsFrom1601To1970 = 11'644'473'600;
-}  // namespace
-
 Ticks systemTime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (now.tv_sec + secondsFrom1601To1970) * ticksPerSecond + now.tv_nsec / 100;
+    return unixEpochTicks + now.tv_sec * ticksPerSecond + now.tv_nsec / 100;
 }
 
 void sleepMilliseconds(std::uint32_t milliseconds) {
