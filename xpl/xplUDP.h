@@ -79,6 +79,8 @@ public:
     void setDestinationPort(std::uint16_t port) { destinationPort = port; }
     bool isLocalAddress(std::uint32_t address) const;
     std::uint16_t getListenPort() const { return listenPort; }
+    // Whether the receive socket is one that the last process of the hub left open.
+    bool tookKeptSocket() const { return receiveSocketKept; }
     // The sender of the datagram that receive last turned into a message.
     std::uint32_t getSenderAddress() const { return senderAddress; }
 
@@ -140,6 +142,9 @@ private:
     // The hub files the text that every xPL hub files; a companion program says it in its own words.
     void reportListening() const;
     void chooseRemoteIp();
+    bool takeKeptReceiveSocket();
+    bool createReceiveSocket();
+    void releaseKeptReceiveSocket();
     bool bindReceivePort();
     bool searchReceivePort();
     bool isListedSender(std::uint32_t address) const;
@@ -147,6 +152,7 @@ private:
     // Set when createUDPComms started the socket library for this transport; the destructor
     // ends that start and no other.
     bool holdsSocketLibrary = false;
+    bool receiveSocketKept = false;
     Patience patience;
     std::string fault;
 };
