@@ -56,6 +56,16 @@ inOwnMounts() {
   fi
 }
 
+# The child of nspawn that is PID 1 in its own PID namespace: nspawn's other child, which sets the
+# container up, comes and goes before it.
+containerInit() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    [[ "$(awk '/^NSpid:/ { print $NF }' "/proc/$child/status" 2>/dev/null)" == 1 ]] && echo "$child" && return
+  done
+  true
+}
+
 # bootContainer: an overlay of the cached root in a folder of its own ($benchWork), booted in the
 # background; returns once systemd says the system is up. The cleanup runs at any exit.
 bootContainer() {
@@ -72,7 +82,7 @@ bootContainer() {
   nspawnPid=$!
   containerPid=
   for _ in $(seq 100); do
-    containerPid=$(pgrep -P "$nspawnPid" | head -1 || true)
+    containerPid=$(containerInit "$nspawnPid")
     [[ -n "$containerPid" ]] && break
     sleep 0.1
   done

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The packaged hub under a real systemd, while a sender sends 200 numbered messages a second and a
+# client that announced itself once before waits for every one of them:
+#   restart_test.sh WAY PACKAGES OLD_PACKAGES VERSION PROBE
+# WAY is one of the rows below. A hub that comes back as systemd restarts it keeps its receive
+# socket and its clients, so the client misses nothing; one stopped and started again is a new hub
+# that knows no client.
+set -euo pipefail
+source "$(dirname "$0")/bench.sh"
+source "$(dirname "$0")/packagedHub.sh"
+inOwnMounts "$@"
+
+way=$1
+packages=$2
+oldPackages=$3
+version=$4
+probe=$5
+
+# way         when the hub goes   messages   what the client gets   clients restored
+ways=(
+  "restart    during-sending      1200       all                    1"
+  "kill       during-sending      1200       all                    1"
+  "upgrade    during-sending      1200       all                    1"
+  "stop-start before-sending      400        none                   0"
+)
+row=$(printf '%s\n' "${ways[@]}" | awk -v way="$way" '$1 == way')
+[[ -n "$row" ]] || { echo "usage: restart_test.sh {restart|kill|upgrade|stop-start} PACKAGES OLD_PACKAGES VERSION PROBE" >&2; exit 2; }
+read -r _ when count expected restored <<< "$row"
+
+clientPort=50001
+rate=200
+# The client waits for the end mark a little longer than the sending lasts: one that a hub no longer
+# serves waits in vain.
+clientSeconds=$((count / rate + 10))
+
+goAway() {
+  case "$way" in
+    restart) inside systemctl restart Kelbrin ;;
+    kill) inside systemctl kill -s KILL Kelbrin ;;
+    upgrade) installPackage new.deb ;;
+    stop-start) inside systemctl stop Kelbrin && inside systemctl start Kelbrin ;;
+  esac
+}
+# The hub goes the row's way and a new one serves; prints how long that took.
+replaceHub() {
+  local start=$EPOCHREALTIME
+  goAway
+  waitForNewHub "$firstHub" || fail "the hub serves again after the $way"
+  echo "$way: a new hub serves after $(awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.1f", end - start }') s"
+}
+
+bootContainer
+newDeb=$packages/kelbrin_${version}_amd64.deb
+oldDeb=$oldPackages/kelbrin_${version}~old_amd64.deb
+copyIn "$newDeb" new.deb
+copyIn "$probe" restartProbe 755
+placeSettings
+if [[ "$way" == upgrade ]]; then
+  copyIn "$oldDeb" old.deb
+  installPackage old.deb
+else
+  installPackage new.deb
+fi
+waitForHub
+
+inside /var/tmp/bench/restartProbe client "$clientPort" "$count" "$clientSeconds" > "$benchWork/client.out" 2>&1 &
+client=$!
+waitUntilListed "$clientPort" || fail "the hub learns the client from its heartbeat"
+firstHub=$(hubPid)
+[[ "$when" == before-sending ]] && replaceHub
+inside /var/tmp/bench/restartProbe send "$count" "$rate" > "$benchWork/sender.out" 2>&1 &
+sender=$!
+if [[ "$when" == during-sending ]]; then
+  sleep 2
+  replaceHub
+fi
+wait "$sender" || fail "the sender sent everything: $(cat "$benchWork/sender.out")"
+clientStatus=0
+wait "$client" || clientStatus=$?
+echo "client: $(cat "$benchWork/client.out")"
+
+expect "a new hub process serves ($firstHub before)" test "$(hubPid)" != "$firstHub"
+case "$expected" in
+  all)
+    expect "the client receives every message exactly once" test "$clientStatus" = 0
+    expect "the client is still listed" listed "$clientPort"
+    expect "the hub kept its socket" test "$(restartField socketKept)" = true
+    expect "systemd shows how the hub came back" \
+      grep -Eq "^restart: $restored clients? restored, socket kept" <(inside systemctl show -p StatusText --value Kelbrin)
+    ;;
+  none)
+    expect "the client receives nothing after the start" grep -q "^received 0 of " "$benchWork/client.out"
+    expect "the client is no longer listed" not listed "$clientPort"
+    expect "the hub bound its socket anew" test "$(restartField socketKept)" = false
+    ;;
+esac
+expect "the hub restored $restored clients" test "$(restartField clientsRestored)" = "$restored"
+case "$way" in
+  kill) expect "systemd restarted the killed hub once" test "$(inside systemctl show -p NRestarts --value Kelbrin)" = 1 ;;
+  upgrade) expect "the new version is installed" \
+    test "$(inside dpkg-query -W -f '${Version}' kelbrin)" = "$version" ;;
+esac
+
+finish "$way"
