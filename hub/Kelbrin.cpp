@@ -53,7 +53,11 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     for (;;) {
         xpl::xplMsg* message = transport->receive(stopEvent.waitable(), os::infiniteWait);
         if (stopRequested(runEvent, stopEvent)) {
-            finishBatch(message, *transport);
+            if (transport->handsOverReceiveSocket()) {
+                finishBatch(message, *transport);
+            } else if (message) {
+                message->release();
+            }
             break;
         }
         if (message) handle(message, *transport);
@@ -69,8 +73,8 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     xpl::destroyComms(transport);
 }
 
-// The datagrams already taken from the socket are relayed before the hub stops; those still
-// waiting in it stay there for the next process, where the socket outlives this one.
+// Where the socket outlives the process, the datagrams already taken from it are relayed before
+// the hub stops, and those still waiting in it stay there for the next process: none is lost.
 void Kelbrin::finishBatch(xpl::xplMsg* message, xpl::xplUDP& transport) {
     for (;;) {
         if (message) handle(message, transport);

@@ -79,8 +79,10 @@ public:
     void setDestinationPort(std::uint16_t port) { destinationPort = port; }
     bool isLocalAddress(std::uint32_t address) const;
     std::uint16_t getListenPort() const { return listenPort; }
-    // Whether the receive socket is one that the last process of the hub left open.
+    // Whether the receive socket is one that the last process of the hub left open, and whether
+    // it outlives this one: then what waits in it is the next process's to relay.
     bool tookKeptSocket() const { return receiveSocketKept; }
+    bool handsOverReceiveSocket() const { return receiveSocketHandedOver; }
     // The sender of the datagram that receive last turned into a message.
     std::uint32_t getSenderAddress() const { return senderAddress; }
 
@@ -120,6 +122,7 @@ protected:
     // Signalled while the send socket holds such reports; invalid where the system names none.
     os::Waitable reportEvent;
     std::vector<os::Endpoint> unreachable;
+    bool receiveSocketHandedOver = false;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);

@@ -89,7 +89,7 @@ bool xplUDP::openReceiveSocket() {
         opened = receiveEvent.valid();
         if (!opened) keepFault("Unable to watch the receive socket");
     }
-    if (opened && !clientMode) os::restartState().keepSocket(receiveSocket);
+    receiveSocketHandedOver = opened && !clientMode && os::restartState().keepSocket(receiveSocket);
     if (!opened) {
         releaseKeptReceiveSocket();
         closeReceiveSocket();

@@ -127,11 +127,13 @@ Socket SystemdStore::takeSocket(std::uint32_t address, std::uint16_t port) {
     return taken;
 }
 
-void SystemdStore::keepSocket(Socket socket) {
-    if (notifySocket.empty() || socket == keptSocket) return;
+bool SystemdStore::keepSocket(Socket socket) {
+    if (notifySocket.empty()) return false;
+    if (socket == keptSocket) return true;
     if (keptSocket >= 0) unstore(socketName);
-    store(socketName, static_cast<int>(socket));
+    if (!store(socketName, static_cast<int>(socket))) return false;
     keptSocket = static_cast<int>(socket);
+    return true;
 }
 
 // systemd's copy would hold the port after the hub closed its own, and the new bind would fail.

@@ -30,7 +30,7 @@ public:
 
     std::string bootIdentity() override;
     Socket takeSocket(std::uint32_t address, std::uint16_t port) override;
-    void keepSocket(Socket socket) override;
+    bool keepSocket(Socket socket) override;
     void forgetSocket() override;
     std::vector<std::uint8_t> takeTable() override;
     TableKeeping tableKeeping() override;
