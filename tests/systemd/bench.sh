@@ -104,10 +104,17 @@ inside() { nsenter -t "$containerPid" -a env -i PATH="$benchPath" LANG=C.UTF-8 "
 # Puts a file into the container's /var/tmp/bench before or after the boot.
 copyIn() { install -m "${3:-644}" "$1" "$benchWork/root/var/tmp/bench/$2"; }
 
-# An orderly power-off when it comes within a few seconds, else the container's PID 1 killed, which
+# The test's own commands in the container go first: systemd stops every process as it powers off,
+# and nsenter, which waits outside for its child, would stop with it and never reap it. Then an
+# orderly power-off when it comes within a few seconds, else the container's PID 1 killed, which
 # ends every process in it; then the overlay and the folder go.
 shutDown() {
-  local status=$?
+  local status=$? job
+  for job in $(jobs -p); do
+    [[ "$job" == "${nspawnPid:-}" ]] && continue
+    pkill -KILL -P "$job" 2>/dev/null || true
+    kill -KILL "$job" 2>/dev/null || true
+  done
   if [[ -n "${nspawnPid:-}" ]] && kill -0 "$nspawnPid" 2>/dev/null; then
     kill -TERM "$nspawnPid" 2>/dev/null || true
     for _ in $(seq 50); do

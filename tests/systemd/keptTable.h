@@ -5,5 +5,6 @@
 #include <cstdint>
 #include <string>
 
-// Writes the table of one client at address:port to standard output; nonzero when it cannot.
-int writeKeptTable(const std::string& address, std::uint16_t port);
+// Writes the table of one client at address:port, kept in the boot named, to standard output;
+// nonzero when it cannot.
+int writeKeptTable(const std::string& bootIdentity, const std::string& address, std::uint16_t port);

@@ -2,7 +2,8 @@
 //   restartProbe send COUNT RATE         numbered messages 1..COUNT to the hub, RATE a second, then the end mark
 //   restartProbe client PORT COUNT SECONDS   one heartbeat, then the numbered messages relayed until the end
 //                                        mark or SECONDS; prints what it missed, fails unless it got each once
-//   restartProbe table ADDRESS PORT      a well-encoded kept table of one client at ADDRESS:PORT, on stdout
+//   restartProbe table BOOT ADDRESS PORT a well-encoded kept table of one client at ADDRESS:PORT, kept
+//                                        in the boot whose identity is BOOT, on stdout
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -77,7 +78,7 @@ bool number(const char* text, std::uint32_t low, std::uint32_t high, std::uint32
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: restartProbe send COUNT RATE | client PORT COUNT SECONDS | table ADDRESS PORT\n");
+                 "usage: restartProbe send COUNT RATE | client PORT COUNT SECONDS | table BOOT ADDRESS PORT\n");
     return 2;
 }
 
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
         }
         return receiveNumbered(static_cast<std::uint16_t>(port), count, seconds);
     }
-    if (arguments.size() == 3 && arguments[0] == "table") {
-        if (!number(argv[3], 1, 65535, port)) return 2;
-        return writeKeptTable(argv[2], static_cast<std::uint16_t>(port));
+    if (arguments.size() == 4 && arguments[0] == "table") {
+        if (!number(argv[4], 1, 65535, port)) return 2;
+        return writeKeptTable(argv[2], argv[3], static_cast<std::uint16_t>(port));
     }
     return usage();
 }

@@ -67,12 +67,16 @@ inside /var/tmp/bench/restartProbe client "$clientPort" "$count" "$clientSeconds
 client=$!
 waitUntilListed "$clientPort" || fail "the hub learns the client from its heartbeat"
 firstHub=$(hubPid)
-[[ "$when" == before-sending ]] && replaceHub
+if [[ "$when" == before-sending ]]; then
+  replaceHub
+  expect "the client is forgotten" not listed "$clientPort"
+fi
 inside /var/tmp/bench/restartProbe send "$count" "$rate" > "$benchWork/sender.out" 2>&1 &
 sender=$!
 if [[ "$when" == during-sending ]]; then
   sleep 2
   replaceHub
+  expect "the client is still listed" listed "$clientPort"
 fi
 wait "$sender" || fail "the sender sent everything: $(cat "$benchWork/sender.out")"
 clientStatus=0
@@ -83,14 +87,10 @@ expect "a new hub process serves ($firstHub before)" test "$(hubPid)" != "$first
 case "$expected" in
   all)
     expect "the client receives every message exactly once" test "$clientStatus" = 0
-    expect "the client is still listed" listed "$clientPort"
     expect "the hub kept its socket" test "$(restartField socketKept)" = true
-    expect "systemd shows how the hub came back" \
-      grep -Eq "^restart: $restored clients? restored, socket kept" <(inside systemctl show -p StatusText --value Kelbrin)
     ;;
   none)
     expect "the client receives nothing after the start" grep -q "^received 0 of " "$benchWork/client.out"
-    expect "the client is no longer listed" not listed "$clientPort"
     expect "the hub bound its socket anew" test "$(restartField socketKept)" = false
     ;;
 esac

@@ -25,7 +25,10 @@ messages=50
 # A client that the hub forgot waits in vain for the end mark: this long.
 clientSeconds=10
 
-probeTable() { inside /var/tmp/bench/restartProbe table "$@"; }
+# The boot's identity as the hub reads it, in its own mount namespace: its /proc is a procfs of
+# its own (ProtectProc=), which shows the kernel's boot id, not the one that nspawn gives the container.
+hubsBoot() { inside nsenter -t "$(hubPid)" -m cat /proc/sys/kernel/random/boot_id; }
+probeTable() { inside /var/tmp/bench/restartProbe table "$(hubsBoot)" "$@"; }
 # tableBytes NAME PORT: the row's bytes for a client at PORT, on stdout.
 tableBytes() {
   case "$1" in
@@ -89,6 +92,9 @@ for table in "${tables[@]}"; do
   waitForNewHub "$firstHub" || fail "$name: the hub serves again after the restart"
   expect "$name: the hub restored $restored clients" test "$(restartField clientsRestored)" = "$restored"
   expect "$name: the hub kept its socket" test "$(restartField socketKept)" = true
+  # Until the first message relayed, when the figures take its place.
+  expect "$name: systemd shows how the hub came back" grep -Eq "^restart: $restored clients? restored, socket kept$" \
+    <(inside systemctl show -p StatusText --value Kelbrin)
 
   startClient "$later"
   laterClient=$!
