@@ -18,12 +18,13 @@ tables=(
   "own        1                 a table of the probe's client at 127.0.0.1, as the hub writes it"
   "garbage    0                 bytes that only begin as a table does"
   "flipped    0                 the table of the first row with one byte changed"
+  "other-boot 0                 the table of the first row kept in another boot"
   "foreign    0                 a well-encoded table naming 192.0.2.7, another computer"
   "hub-port   0                 a well-encoded table naming 127.0.0.1:3865, the hub's own port"
 )
 messages=50
 # A client that the hub forgot waits in vain for the end mark: this long.
-clientSeconds=10
+clientSeconds=8
 
 # The boot's identity as the hub reads it, in its own mount namespace: its /proc is a procfs of
 # its own (ProtectProc=), which shows the kernel's boot id, not the one that nspawn gives the container.
@@ -38,6 +39,7 @@ tableBytes() {
 table = bytearray(sys.stdin.buffer.read())
 table[len(table) // 2] ^= 0x01
 sys.stdout.buffer.write(table)' ;;
+    other-boot) inside /var/tmp/bench/restartProbe table 00000000-0000-4000-8000-000000000000 127.0.0.1 "$2" ;;
     foreign) probeTable 192.0.2.7 "$2" ;;
     hub-port) probeTable 127.0.0.1 3865 ;;
   esac
