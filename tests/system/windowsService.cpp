@@ -2,17 +2,24 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+// Each test starts without a service and without a table kept by an earlier one: the stop that
+// the uninstall sends writes one, so it is removed once the service is gone.
 void WindowsService::SetUp() {
     if (!Target::current().isWindows()) GTEST_SKIP() << "Wine's service control manager runs Windows programs";
     HubTest::SetUp();
     uninstall();
+    waitUntilRemoved();
+    std::filesystem::remove(stateFile());
 }
 
 void WindowsService::TearDown() {
     if (!Target::current().isWindows()) return;
     uninstall();
+    waitUntilRemoved();
+    std::filesystem::remove(stateFile());
     HubTest::TearDown();
 }
 
@@ -36,4 +43,28 @@ bool WindowsService::waitForState(const std::string& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
+}
+
+bool WindowsService::waitUntilRemoved() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (query().find("state=") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+bool WindowsService::stop() {
+    runToEnd(Target::current().windowsCommand({"sc", "stop", "Kelbrin"}), 60'000);
+    return waitForState("1");
+}
+
+bool WindowsService::start() {
+    runToEnd(Target::current().windowsCommand({"sc", "start", "Kelbrin"}), 60'000);
+    return waitForState("4");
+}
+
+// wine.sh runs in the prefix beside it (cmake/wine.sh.in).
+std::string WindowsService::stateFile() const {
+    const std::filesystem::path prefix = std::filesystem::path(Target::current().wine).parent_path() / "wineprefix";
+    return (prefix / "drive_c" / "ProgramData" / "Kelbrin" / "clients.dat").string();
 }

@@ -18,4 +18,11 @@ protected:
     std::string binaryPath();
     // Until the service reports the state (1 stopped, 4 running); false after twenty seconds.
     bool waitForState(const std::string& state);
+    // Until the service is no longer installed; false after twenty seconds.
+    bool waitUntilRemoved();
+    // Stop or start through the service manager (sc), then until it reports stopped or running.
+    bool stop();
+    bool start();
+    // The hub service's state file in the Wine prefix: its client table from one stop to the next start.
+    std::string stateFile() const;
 };
