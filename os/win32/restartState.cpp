@@ -70,14 +70,9 @@ LocalMemory folderSecurity() {
     return LocalMemory(descriptor);
 }
 
-// The state folder, made or taken over as it is: a folder (not a link to another place) with the
-// owner and the list of folderSecurity, set again on a folder that was there before, whoever made
-// it. The handle it returns keeps the folder from being renamed or removed while it is held.
-UniqueHandle takeFolder(const std::wstring& folder) {
-    const LocalMemory descriptor = folderSecurity();
-    if (!descriptor) return {};
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
+// The state folder as it is: a folder, not a link to another place. The handle keeps it from being
+// renamed or removed while it is held.
+UniqueHandle openFolder(const std::wstring& folder) {
     UniqueHandle handle = ownedHandle(CreateFileW(folder.c_str(), MAXIMUM_ALLOWED, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                   nullptr, OPEN_EXISTING,
                                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -87,6 +82,18 @@ UniqueHandle takeFolder(const std::wstring& folder) {
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return {};
+    return handle;
+}
+
+// The state folder, made or taken over: the owner and the list of folderSecurity, set again on a
+// folder that was there before, whoever made it. Held as openFolder holds it.
+UniqueHandle takeFolder(const std::wstring& folder) {
+    const LocalMemory descriptor = folderSecurity();
+    if (!descriptor) return {};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    UniqueHandle handle = openFolder(folder);
+    if (!handle) return {};
     PACL list = nullptr;
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
@@ -172,8 +179,11 @@ public:
     std::vector<std::uint8_t> takeTable() override {
         if (!servingAsService() || taken) return {};
         taken = true;
+        const std::wstring folder = stateFolder();
+        if (folder.empty()) return {};
+        const UniqueHandle held = openFolder(folder);
+        if (!held) return {};
         const std::wstring path = stateFile();
-        if (path.empty()) return {};
         std::vector<std::uint8_t> bytes = readStateFile(path);
         // Read once: a table that could not be removed might come back after a later crash.
         if (!DeleteFileW(path.c_str())) return {};

@@ -294,6 +294,15 @@ TEST_F(RestartState, AFileAboveOneMebibyteIsRefusedAndRemoved) {
     EXPECT_EQ(os::win32::newRestartState()->takeTable(), largest);
 }
 
+TEST_F(RestartState, AFileInPlaceOfTheFolderKeepsNothingAndFailsQuietly) {
+    writeFile(folder, {1});
+    os::win32::setServingAsService(true);
+    os::win32::newRestartState()->keepTable(std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_TRUE(os::win32::newRestartState()->takeTable().empty());
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    DeleteFileW(folder.c_str());
+}
+
 TEST_F(RestartState, AConsoleKeepsNothingAndTakesNothing) {
     ASSERT_FALSE(os::win32::servingAsService());
     const auto state = os::win32::newRestartState();
