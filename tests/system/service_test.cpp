@@ -120,12 +120,6 @@ TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceF
 }
 
 
-// The hub's clients, by port, as kelbrin-ctl lists them.
-bool listed(const std::optional<nlohmann::json>& clients, std::uint16_t port) {
-    return clients && std::any_of(clients->begin(), clients->end(),
-                                  [&](const nlohmann::json& client) { return client["port"] == port; });
-}
-
 const std::string someCommand = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
 // Whether the client receives someCommand, relayed by the hub, within half a minute.
@@ -145,7 +139,7 @@ TEST_F(WindowsService, TheServiceStoppedAndStartedThroughTheServiceManagerKeepsA
     auto client = localClient();
     ASSERT_TRUE(announce(*client)) << "registered";
     settle({client.get()});
-    ASSERT_TRUE(listed(askJson("clients"), client->port()));
+    ASSERT_TRUE(listedSoon(client->port()));
 
     ASSERT_TRUE(stop()) << "stopped";
     EXPECT_TRUE(std::filesystem::exists(stateFile())) << "the table is kept at the stop: " << stateFile();
@@ -157,10 +151,10 @@ TEST_F(WindowsService, TheServiceStoppedAndStartedThroughTheServiceManagerKeepsA
     const auto sender = localClient();
     sender->sendTo(someCommand, "127.0.0.1", xplPort);
     EXPECT_TRUE(receivesCommand(*client)) << "the kept client receives what the hub relays";
+    EXPECT_TRUE(listedSoon(client->port()));
     const Finished text = ctl({"clients"});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_NE(text.output.find(std::to_string(client->port()) + " "), std::string::npos) << text.output;
-    EXPECT_TRUE(listed(askJson("clients"), client->port()));
+    EXPECT_NE(text.output.find("\n" + std::to_string(client->port()) + " "), std::string::npos) << text.output;
 }
 
 TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
@@ -175,7 +169,7 @@ TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
     {
         std::ifstream kept(stateFile(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-        // The same length, every byte turned: the hub's checksum no longer holds.
+        // Every byte turned, and more behind them: neither the marks nor the checksum hold.
         for (char& byte : bytes) byte = static_cast<char>(~byte);
         std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << bytes << "garbage";
     }
@@ -189,10 +183,10 @@ TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
     sender->sendTo(someCommand, "127.0.0.1", xplPort);
     EXPECT_TRUE(receivesCommand(*fresh)) << "a client that announced itself is served";
     EXPECT_FALSE(old->receive(2'000)) << "the old client was not restored";
+    ASSERT_TRUE(listedSoon(fresh->port()));
     const auto clients = askJson("clients");
     ASSERT_TRUE(clients);
-    EXPECT_TRUE(listed(clients, fresh->port())) << clients->dump();
-    EXPECT_FALSE(listed(clients, old->port())) << clients->dump();
+    EXPECT_FALSE(WindowsService::listed(*clients, old->port())) << clients->dump();
     EXPECT_FALSE(std::filesystem::exists(stateFile())) << "removed all the same";
 }
 

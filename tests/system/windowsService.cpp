@@ -1,6 +1,7 @@
 #include "windowsService.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -67,4 +68,17 @@ bool WindowsService::start() {
 std::string WindowsService::stateFile() const {
     const std::filesystem::path prefix = std::filesystem::path(Target::current().wine).parent_path() / "wineprefix";
     return (prefix / "drive_c" / "ProgramData" / "Kelbrin" / "clients.dat").string();
+}
+
+bool WindowsService::listed(const nlohmann::json& clients, std::uint16_t port) {
+    return std::any_of(clients.begin(), clients.end(),
+                       [&](const nlohmann::json& client) { return client["port"] == port; });
+}
+
+bool WindowsService::listedSoon(std::uint16_t port) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (const auto clients = askJson("clients"); clients && listed(*clients, port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
 }

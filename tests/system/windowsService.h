@@ -23,6 +23,10 @@ protected:
     // Stop or start through the service manager (sc), then until it reports stopped or running.
     bool stop();
     bool start();
+    // Whether the hub's clients, as kelbrin-ctl lists them, hold one at this port; and whether the
+    // hub lists it within ten seconds, as it publishes its table a little after a change.
+    static bool listed(const nlohmann::json& clients, std::uint16_t port);
+    bool listedSoon(std::uint16_t port);
     // The hub service's state file in the Wine prefix: its client table from one stop to the next start.
     std::string stateFile() const;
 };
