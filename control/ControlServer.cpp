@@ -166,6 +166,7 @@ void ControlServer::streamTrace(os::LocalConnection& channel) {
 void ControlServer::describeService() {
     std::string described;
     view.listenForChange();
+    if (!describeRestart()) return;
     for (;;) {
         const os::Waitable waitables[] = {stopping.waitable(), view.changeEvent().waitable()};
         if (os::waitForAny(waitables, os::infiniteWait) != 1) return;
@@ -177,6 +178,15 @@ void ControlServer::describeService() {
         if (text != described && os::describeServiceState(text)) described = text;
         if (stopping.wait(statusPauseMilliseconds)) return;
     }
+}
+
+// Said once, as the hub starts again with what it kept; the figures follow at the first change.
+bool ControlServer::describeRestart() {
+    const os::Waitable waitables[] = {stopping.waitable(), view.transportReady().waitable()};
+    if (os::waitForAny(waitables, os::infiniteWait) != 1) return false;
+    const RestartReport restart = view.restart();
+    if (restart.handedBack) os::describeServiceState("restart: " + restartText(restart.clientsRestored, restart.socketKept));
+    return true;
 }
 
 }  // namespace control

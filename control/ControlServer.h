@@ -42,6 +42,7 @@ private:
     void streamTrace(os::LocalConnection& channel);
     void reapFinished();
     void describeService();
+    bool describeRestart();
 
     HubView& view;
     Logger& logger;

@@ -61,6 +61,8 @@ nlohmann::ordered_json statusReport(const HubView& view, os::Ticks now) {
         report["receivePort"] = settings->receivePort;
     }
     report["clients"] = view.clients.read().size();
+    const RestartReport restart = view.restart();
+    report["restart"] = {{"clientsRestored", restart.clientsRestored}, {"socketKept", restart.socketKept}};
     report["counters"] = countersReport(view);
     return report;
 }
@@ -75,6 +77,11 @@ nlohmann::ordered_json clientsReport(const HubView& view, os::Ticks now) {
                            {"secondsUntilExpiry", secondsBetween(now, record.expiry)}});
     }
     return clients;
+}
+
+std::string restartText(std::uint64_t clientsRestored, bool socketKept) {
+    return std::to_string(clientsRestored) + (clientsRestored == 1 ? " client restored, " : " clients restored, ") +
+           (socketKept ? "socket kept" : "socket bound anew");
 }
 
 }  // namespace control

@@ -14,3 +14,13 @@ std::optional<TransportSettings> HubView::settings() const {
     const std::lock_guard lock(settingsGuard);
     return transportSettings;
 }
+
+void HubView::publishRestart(const RestartReport& report) {
+    const std::lock_guard lock(settingsGuard);
+    restartReport = report;
+}
+
+RestartReport HubView::restart() const {
+    const std::lock_guard lock(settingsGuard);
+    return restartReport;
+}

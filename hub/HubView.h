@@ -4,6 +4,7 @@
 // the channel's threads read it at any time.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,14 @@ struct TransportSettings {
     std::uint16_t receivePort = 0;
 };
 
+// What the hub took back from before its process started: set once, when its first transport stands.
+struct RestartReport {
+    // Whether anything was handed back at all: a restart, rather than a start afresh.
+    bool handedBack = false;
+    std::size_t clientsRestored = 0;
+    bool socketKept = false;
+};
+
 class HubView {
 public:
     HubView();
@@ -43,10 +52,13 @@ public:
     ClientView clients;
     const os::Ticks startTime;
 
-    // Once per start of the relay loop, from the relay thread.
+    // Once per start of the relay loop, from the relay thread; the restart report before the
+    // first settings.
     void publishSettings(const TransportSettings& settings);
+    void publishRestart(const RestartReport& report);
     // None before the first transport stood.
     std::optional<TransportSettings> settings() const;
+    RestartReport restart() const;
     // Set once the first transport stands: its port names the control channel.
     const os::Event& transportReady() const { return ready; }
 
@@ -67,6 +79,7 @@ public:
 private:
     mutable std::mutex settingsGuard;
     std::optional<TransportSettings> transportSettings;
+    RestartReport restartReport;
     os::Event ready{false};
     std::atomic<bool> changeHeard{true};
     os::Event changed{false};

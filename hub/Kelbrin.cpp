@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "hub/keptClients.h"
 #include "hub/trace.h"
 #include "os/wait.h"
 #include "xpl/address.h"
@@ -47,22 +48,68 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     xpl::xplUDP* transport = createTransport(false);
     if (!transport) return;
     transport->countInto(&view.traffic);
+    if (!restoreDone) restoreClients(*transport);
     view.publishSettings(settingsOf(*transport));
     for (;;) {
         xpl::xplMsg* message = transport->receive(stopEvent.waitable(), os::infiniteWait);
         if (stopRequested(runEvent, stopEvent)) {
-            if (message) message->release();
+            if (transport->handsOverReceiveSocket()) {
+                finishBatch(message, *transport);
+            } else if (message) {
+                message->release();
+            }
             break;
         }
         if (message) handle(message, *transport);
         if (!transport->hasWaitingDatagrams()) {
             sendPending(*transport);
             forgetUnreachable(*transport);
+            if (tableChanged && tableKeeping == os::TableKeeping::asItChanges) keepTable();
         }
         view.noteChange();
     }
     sendPending(*transport);
+    if (tableChanged || tableKeeping == os::TableKeeping::atStop) keepTable();
     xpl::destroyComms(transport);
+}
+
+// Where the socket outlives the process, the datagrams already taken from it are relayed before
+// the hub stops, and those still waiting in it stay there for the next process: none is lost.
+void Kelbrin::finishBatch(xpl::xplMsg* message, xpl::xplUDP& transport) {
+    for (;;) {
+        if (message) handle(message, transport);
+        if (!transport.hasWaitingDatagrams()) return;
+        message = transport.receive(os::Waitable{}, 0);
+    }
+}
+
+// Once per process, before the first message: the clients kept from before that may still be
+// served. A table that cannot be read restores nobody.
+void Kelbrin::restoreClients(const xpl::xplUDP& transport) {
+    restoreDone = true;
+    os::RestartState& restartState = os::restartState();
+    tableKeeping = restartState.tableKeeping();
+    bootIdentity = restartState.bootIdentity();
+    const std::vector<std::uint8_t> kept = restartState.takeTable();
+    if (const auto table = decodeKeptClients(kept)) {
+        const RestoreContext context{bootIdentity, os::systemTime(), transport.getListenPort(),
+                                     [&transport](std::uint32_t address) { return transport.isLocalAddress(address); }};
+        clients = restoreKeptClients(*table, context);
+        destinationsChanged = true;
+        earliestExpiry = 0;
+        view.clients.publish(clients);
+    }
+    const bool socketKept = transport.tookKeptSocket();
+    view.publishRestart({!kept.empty() || socketKept, clients.size(), socketKept});
+    // What was kept and not restored is kept no longer.
+    tableChanged = !kept.empty();
+    if (tableChanged && tableKeeping == os::TableKeeping::asItChanges) keepTable();
+}
+
+void Kelbrin::keepTable() {
+    tableChanged = false;
+    if (tableKeeping == os::TableKeeping::none) return;
+    os::restartState().keepTable(encodeKeptClients(clients, bootIdentity));
 }
 
 void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
@@ -94,6 +141,7 @@ void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
         traceClient("Removing client on port %u at %u.%u.%u.%u", record.port, record.address);
         view.counters.clientsExpired.add();
         remove(entry++);
+        tableChanged = true;
     }
     if (anyExpired) view.clients.publish(clients);
 }
@@ -127,13 +175,17 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
     ClientRecord& record = entry->second;
     if (isNew) traceClient("Adding new client on port %u at %u.%u.%u.%u", port, address);
     if (isNew || record.address != address) destinationsChanged = true;
+    if (isNew || record.address != address || record.interval != static_cast<std::uint16_t>(interval)) tableChanged = true;
     record.lastHeard = now;
     record.port = port;
     record.interval = static_cast<std::uint16_t>(interval);
     record.address = address;
     // A client lives for twice its announced interval; its expiry never moves earlier.
     const os::Ticks candidate = now + static_cast<os::Ticks>(std::uint64_t{interval} * os::ticksPerMinute * 2);
-    if (isNew || candidate > record.expiry) record.expiry = candidate;
+    if (isNew || candidate > record.expiry) {
+        record.expiry = candidate;
+        tableChanged = true;
+    }
     earliestExpiry = std::min(earliestExpiry, record.expiry);
     if (isNew) {
         view.counters.clientsLearned.add();
@@ -214,6 +266,7 @@ void Kelbrin::drop(ClientTable::iterator entry) {
     traceClient("    Client on port %u at %u.%u.%u.%u has gone", entry->second.port, entry->second.address);
     view.counters.clientsDropped.add();
     remove(entry);
+    tableChanged = true;
 }
 
 void Kelbrin::sendPending(xpl::xplUDP& transport) {

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hub/ClientTable.h"
 #include "hub/HubView.h"
 #include "os/clock.h"
 #include "os/event.h"
+#include "os/restartState.h"
 #include "os/socket.h"
 
 namespace xpl {
@@ -36,6 +38,9 @@ public:
 
 private:
     void handle(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void finishBatch(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void restoreClients(const xpl::xplUDP& transport);
+    void keepTable();
     void sweep(os::Ticks now, xpl::xplUDP& transport);
     void learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now);
     void forward(xpl::xplMsg* message, xpl::xplUDP& transport);
@@ -62,4 +67,10 @@ private:
     std::vector<os::OutgoingDatagram> pendingCopies;
     std::vector<xpl::xplMsg*> pendingMessages;
     std::vector<std::size_t> unsentCopies;
+    // The table outlives the process where the platform keeps it: taken back at the first start
+    // of the relay loop, handed over after each change or as the hub stops.
+    bool restoreDone = false;
+    bool tableChanged = false;
+    os::TableKeeping tableKeeping = os::TableKeeping::none;
+    std::string bootIdentity;
 };

@@ -28,8 +28,8 @@ public:
     // port; any other handed back is closed and no longer kept. invalidSocket when none, and
     // after the first call.
     virtual Socket takeSocket(std::uint32_t address, std::uint16_t port) = 0;
-    // Keeps the socket for the next start in place of any kept before.
-    virtual void keepSocket(Socket socket) = 0;
+    // Keeps the socket for the next start in place of any kept before; false where nothing keeps it.
+    virtual bool keepSocket(Socket socket) = 0;
     // No longer keeps the socket, before its holder closes it to bind the port anew: returns once
     // the manager has let its copy go (or has not answered within a few seconds).
     virtual void forgetSocket() = 0;

@@ -79,6 +79,10 @@ public:
     void setDestinationPort(std::uint16_t port) { destinationPort = port; }
     bool isLocalAddress(std::uint32_t address) const;
     std::uint16_t getListenPort() const { return listenPort; }
+    // Whether the receive socket is one that the last process of the hub left open, and whether
+    // it outlives this one: then what waits in it is the next process's to relay.
+    bool tookKeptSocket() const { return receiveSocketKept; }
+    bool handsOverReceiveSocket() const { return receiveSocketHandedOver; }
     // The sender of the datagram that receive last turned into a message.
     std::uint32_t getSenderAddress() const { return senderAddress; }
 
@@ -118,6 +122,7 @@ protected:
     // Signalled while the send socket holds such reports; invalid where the system names none.
     os::Waitable reportEvent;
     std::vector<os::Endpoint> unreachable;
+    bool receiveSocketHandedOver = false;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
@@ -140,6 +145,9 @@ private:
     // The hub files the text that every xPL hub files; a companion program says it in its own words.
     void reportListening() const;
     void chooseRemoteIp();
+    bool takeKeptReceiveSocket();
+    bool createReceiveSocket();
+    void releaseKeptReceiveSocket();
     bool bindReceivePort();
     bool searchReceivePort();
     bool isListedSender(std::uint32_t address) const;
@@ -147,6 +155,7 @@ private:
     // Set when createUDPComms started the socket library for this transport; the destructor
     // ends that start and no other.
     bool holdsSocketLibrary = false;
+    bool receiveSocketKept = false;
     Patience patience;
     std::string fault;
 };

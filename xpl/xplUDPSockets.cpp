@@ -4,6 +4,7 @@
 #include "host/Logger.h"
 #include "host/format.h"
 #include "os/clock.h"
+#include "os/restartState.h"
 #include "xpl/address.h"
 #include "xpl/xplUDP.h"
 
@@ -74,15 +75,11 @@ bool xplUDP::refreshLocalAddresses() {
 }
 
 // A socket without an event could not wake receive's wait: the attempt fails and connect
-// tries again after its pause.
+// tries again after its pause. The hub's socket outlives the process where the platform keeps it.
 bool xplUDP::openReceiveSocket() {
+    releaseKeptReceiveSocket();
     closeReceiveSocket();
-    receiveSocket = os::createUdpSocket();
-    if (receiveSocket == os::invalidSocket) {
-        fail("Unable to create receive socket");
-        return false;
-    }
-    bool opened = bindReceivePort();
+    bool opened = takeKeptReceiveSocket() || createReceiveSocket();
     if (opened && !os::setNonBlocking(receiveSocket)) {
         fail("Unable to set the receive socket to be non-blocking");
         opened = false;
@@ -92,8 +89,38 @@ bool xplUDP::openReceiveSocket() {
         opened = receiveEvent.valid();
         if (!opened) keepFault("Unable to watch the receive socket");
     }
-    if (!opened) closeReceiveSocket();
+    receiveSocketHandedOver = opened && !clientMode && os::restartState().keepSocket(receiveSocket);
+    if (!opened) {
+        releaseKeptReceiveSocket();
+        closeReceiveSocket();
+    }
     return opened;
+}
+
+// Only a socket bound as the settings in effect would bind it: the hub's port on ListenOnAddress.
+bool xplUDP::takeKeptReceiveSocket() {
+    receiveSocketKept = false;
+    if (clientMode) return false;
+    receiveSocket = os::restartState().takeSocket(listenOnAddress, xplPort);
+    if (receiveSocket == os::invalidSocket) return false;
+    listenPort = xplPort;
+    receiveSocketKept = true;
+    reportListening();
+    return true;
+}
+
+bool xplUDP::createReceiveSocket() {
+    receiveSocket = os::createUdpSocket();
+    if (receiveSocket == os::invalidSocket) {
+        fail("Unable to create receive socket");
+        return false;
+    }
+    return bindReceivePort();
+}
+
+// The kept copy of the socket would hold its port after this one closed: it goes first.
+void xplUDP::releaseKeptReceiveSocket() {
+    if (!clientMode && receiveSocket != os::invalidSocket) os::restartState().forgetSocket();
 }
 
 bool xplUDP::bindReceivePort() {

@@ -4,16 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 #include "os/posix/serviceSystemd.h"
+#include "os/posix/systemdNotify.h"
 #include "os/wait.h"
 
 namespace os {
@@ -33,28 +29,11 @@ void* runServiceThread(void* argument) {
     return nullptr;
 }
 
-// The notification protocol: one datagram to the socket that NOTIFY_SOCKET names, in the abstract
-// namespace when the name starts with "@".
-bool notify(const std::string& socketName, std::string_view message) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketName.empty() || socketName.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, socketName.data(), socketName.size());
-    if (socketName[0] == '@') address.sun_path[0] = '\0';
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketName.size());
-    const int descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return false;
-    const ssize_t sent = sendto(descriptor, message.data(), message.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&address), length);
-    close(descriptor);
-    return sent == static_cast<ssize_t>(message.size());
-}
-
 }  // namespace
 
 bool describeServiceState(const std::string& text) {
     const char* socketName = std::getenv("NOTIFY_SOCKET");
-    return socketName && *socketName && notify(socketName, "STATUS=" + text);
+    return socketName && *socketName && notifySystemd(socketName, "STATUS=" + text);
 }
 
 void SystemdManager::deliverStopControls(int signalDescriptor) {
@@ -119,9 +98,9 @@ StatusHandle SystemdManager::registerControlHandler(const std::string&, ControlH
 // Running is READY=1, stop pending STOPPING=1; the stopped state is the process's exit.
 bool SystemdManager::reportStatus(StatusHandle statusHandle, const ServiceStatus& status) {
     if (!statusHandle) return false;
-    if (status.currentState == serviceStopPending) return notify(notifySocket, "STOPPING=1");
+    if (status.currentState == serviceStopPending) return notifySystemd(notifySocket, "STOPPING=1");
     if (status.currentState != serviceRunning) return true;
-    if (!notify(notifySocket, "READY=1")) return false;
+    if (!notifySystemd(notifySocket, "READY=1")) return false;
     if (status.controlsAccepted & serviceAcceptStop) {
         if (Event* accepting = acceptingControls.load()) accepting->set();
     }

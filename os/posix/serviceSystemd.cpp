@@ -10,6 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The receive socket and the table, with room for one of each being replaced.
+constexpr int keptDescriptors = 4;
+
 const std::string* unitOf(ServiceHandle service) { return reinterpret_cast<const std::string*>(service.native); }
 
 // systemd expands %-specifiers anywhere in a unit: a literal % is written %%.
@@ -33,9 +36,12 @@ std::string commandWord(const std::string& path) {
     return quoted + '"';
 }
 
+// systemd keeps what the service hands over (its socket, its table) across a restart, and after
+// a crash restarts it with them.
 std::string unitText(const std::string& description, const std::string& programPath, const std::string& argument) {
     return "[Unit]\nDescription=" + withoutSpecifiers(description) +
            "\n\n[Service]\nType=notify\nExecStart=" + commandWord(programPath) + ' ' + withoutSpecifiers(argument) +
+           "\nRestart=on-failure\nFileDescriptorStoreMax=" + std::to_string(keptDescriptors) +
            "\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 

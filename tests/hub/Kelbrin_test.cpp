@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/Logger.h"
+#include "hub/keptClients.h"
 #include "xpl/address.h"
 #include "xpl/xplUDP.h"
 
@@ -28,6 +29,8 @@ struct Arrival {
     bool startsTrace = false;
     // The system reports these destinations closed as this datagram is taken.
     std::vector<os::Endpoint> reportedClosed = {};
+    // The hub is asked to stop as this datagram is taken.
+    bool stopsHub = false;
 };
 
 TraceReader* readerOnCue = nullptr;
@@ -50,6 +53,8 @@ struct Traffic {
     bool disconnected = false;
     // The arrivals come as one receive batch, as many datagrams waiting at once do.
     bool batched = false;
+    // The receive socket outlives the hub's process.
+    bool handedOver = false;
     std::vector<std::size_t> sendCalls;  // the number of datagrams handed to each send
 };
 
@@ -59,6 +64,7 @@ public:
     explicit ScriptedTransport(Traffic& trafficLog) : xplUDP(false), traffic(trafficLog) {
         listenPort = xplPort;
         connected = true;
+        receiveSocketHandedOver = traffic.handedOver;
     }
 
     bool connect() override { return xplComms::connect(); }
@@ -75,6 +81,7 @@ public:
         traffic.arrivals.pop_front();
         currentTime = arrival.time;
         if (arrival.startsTrace) getLogger()->attachTraceReader(readerOnCue);
+        if (arrival.stopsHub) traffic.stopWhenDrained->set();
         unreachable.insert(unreachable.end(), arrival.reportedClosed.begin(), arrival.reportedClosed.end());
         senderAddress = xpl::parseAddress(arrival.sender);
         batchNext = 0;
@@ -452,6 +459,121 @@ TEST_F(KelbrinRelay, ATraceReaderSeesEveryLineInTheOrderOfEvents) {
         "    Port 50004 at 127.0.0.1",
     };
     EXPECT_EQ(trace.lines, expected);
+}
+
+// Where the platform keeps things across a restart: what the hub hands over and takes back.
+class RecordedRestartState : public os::RestartState {
+public:
+    std::string bootIdentity() override { return "boot-1"; }
+    os::Socket takeSocket(std::uint32_t, std::uint16_t) override { return os::invalidSocket; }
+    bool keepSocket(os::Socket) override { return false; }
+    void forgetSocket() override {}
+    std::vector<std::uint8_t> takeTable() override { return std::exchange(handedBack, {}); }
+    os::TableKeeping tableKeeping() override { return keeping; }
+    void keepTable(std::span<const std::uint8_t> bytes) override { kept.emplace_back(bytes.begin(), bytes.end()); }
+
+    std::vector<std::uint8_t> handedBack;
+    os::TableKeeping keeping = os::TableKeeping::asItChanges;
+    std::vector<std::vector<std::uint8_t>> kept;
+
+    // The ports of each table handed over, in order.
+    std::vector<std::vector<std::uint16_t>> keptPorts() const {
+        std::vector<std::vector<std::uint16_t>> tables;
+        for (const auto& bytes : kept) {
+            const auto table = decodeKeptClients(bytes);
+            tables.emplace_back();
+            if (!table) continue;
+            for (const ClientRecord& record : table->clients) tables.back().push_back(record.port);
+        }
+        return tables;
+    }
+};
+
+class KelbrinRestart : public KelbrinRelay {
+protected:
+    void SetUp() override {
+        KelbrinRelay::SetUp();
+        os::replaceRestartState(&restartState);
+    }
+    void TearDown() override {
+        os::replaceRestartState(nullptr);
+        KelbrinRelay::TearDown();
+    }
+
+    RecordedRestartState restartState;
+};
+
+TEST_F(KelbrinRestart, KeptClientsThatMayStillBeServedGetTheFirstMessage) {
+    ClientTable kept;
+    const os::Ticks expiry = start + 9 * minute;
+    kept[50001] = {start - minute, expiry, 50001, 5, xpl::parseAddress("127.0.0.1")};
+    kept[50002] = {start - minute, expiry, 50002, 5, xpl::parseAddress("198.51.100.1")};
+    kept[3865] = {start - minute, expiry, 3865, 5, xpl::parseAddress("127.0.0.1")};
+    restartState.handedBack = encodeKeptClients(kept, "boot-1");
+
+    relay({{command}});
+
+    EXPECT_EQ(deliveredPorts(), std::vector<std::uint16_t>{50001});
+    EXPECT_EQ(client(50001).expiry, expiry);
+    const RestartReport report = hub.getView().restart();
+    EXPECT_TRUE(report.handedBack);
+    EXPECT_EQ(report.clientsRestored, 1u);
+    EXPECT_FALSE(report.socketKept);
+    // The clients not restored are kept no longer.
+    EXPECT_EQ(restartState.keptPorts(), (std::vector<std::vector<std::uint16_t>>{{50001}}));
+}
+
+TEST_F(KelbrinRestart, AnUnreadableTableRestoresNobodyAndTheHubServes) {
+    restartState.handedBack = {'K', 'L', 'B', 'C', 0xFF, 0xFF};
+    relay({{heartbeat("50001", "5", "127.0.0.1")}, {command}});
+    EXPECT_EQ(hub.getView().restart().clientsRestored, 0u);
+    EXPECT_TRUE(hub.getView().restart().handedBack);
+    EXPECT_EQ(deliveredPorts(), (std::vector<std::uint16_t>{50001, 50001}));
+}
+
+// A client learned, its expiry moved, and its expiry each hand the table over once; messages and
+// a heartbeat that changes nothing do not. At stop, where that is the platform's way, once.
+TEST_F(KelbrinRestart, TheTableIsHandedOverWhenItChangesOrAtStop) {
+    const std::initializer_list<Arrival> arrivals = {
+        {heartbeat("50001", "5", "127.0.0.1"), "127.0.0.1", start},
+        {command, "127.0.0.1", start},
+        {heartbeat("50001", "5", "127.0.0.1"), "127.0.0.1", start},
+        {heartbeat("50001", "5", "127.0.0.1"), "127.0.0.1", start + minute},
+        {heartbeat("50002", "1", "127.0.0.1"), "127.0.0.1", start + minute},
+        {command, "127.0.0.1", start + 5 * minute},
+    };
+    using Tables = std::vector<std::vector<std::uint16_t>>;
+    const struct {
+        os::TableKeeping keeping;
+        Tables expected;
+    } cases[] = {
+        {os::TableKeeping::none, {}},
+        {os::TableKeeping::asItChanges, {{50001}, {50001}, {50001, 50002}, {50001}}},
+        {os::TableKeeping::atStop, {{50001}}},
+    };
+    for (const auto& entry : cases) {
+        Kelbrin freshHub(makeScriptedTransport);
+        restartState.keeping = entry.keeping;
+        restartState.kept.clear();
+        traffic.arrivals = arrivals;
+        stopEvent.reset();
+        freshHub.relay(runEvent, stopEvent);
+        EXPECT_EQ(restartState.keptPorts(), entry.expected) << static_cast<int>(entry.keeping);
+    }
+}
+
+// Where the socket outlives the process, the datagrams already taken from it go out at a stop;
+// elsewhere the stop wins at the gate and the message in hand goes with the transport.
+TEST_F(KelbrinRestart, AStopRelaysTheBatchInHandWhereTheSocketOutlivesTheProcess) {
+    relay({{heartbeat("50001", "5", "127.0.0.1")}});
+    Arrival stopping{command};
+    stopping.stopsHub = true;
+    for (const bool handedOver : {true, false}) {
+        traffic.handedOver = handedOver;
+        traffic.batched = true;
+        relay({stopping, {command}, {command}});
+        EXPECT_EQ(deliveredPorts().size(), handedOver ? 3u : 0u) << handedOver;
+    }
 }
 
 TEST(KelbrinWithoutTransport, RelayReturnsAtOnce) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -32,8 +33,19 @@ void openErrorChannel(ErrorsTo errorsTo, int errorEnds[2]) {
     }
 }
 
+// Moved above any of them first, so that none is overwritten before it has moved into place.
+void handDown(const std::vector<int>& descriptors) {
+    std::vector<int> moved;
+    for (const int descriptor : descriptors) moved.push_back(fcntl(descriptor, F_DUPFD_CLOEXEC, 100));
+    for (std::size_t index = 0; index < moved.size(); ++index) dup2(moved[index], 3 + static_cast<int>(index));
+    static char processId[32];
+    std::snprintf(processId, sizeof processId, "LISTEN_PID=%d", static_cast<int>(getpid()));
+    putenv(processId);
+}
+
 pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside,
-            const std::vector<std::string>& environment, int& outputPipe, ErrorsTo errorsTo, int& errorPipe) {
+            const std::vector<std::string>& environment, int& outputPipe, ErrorsTo errorsTo, int& errorPipe,
+            const std::vector<int>& handedDown) {
     int pipeEnds[2];
     int errorEnds[2] = {-1, -1};
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
@@ -47,6 +59,7 @@ pid_t spawn(const std::vector<std::string>& commandLine, const Namespace* inside
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        if (!handedDown.empty()) handDown(handedDown);
         std::vector<char*> arguments;
         for (const auto& word : commandLine) arguments.push_back(const_cast<char*>(word.c_str()));
         arguments.push_back(nullptr);
@@ -83,8 +96,9 @@ std::vector<std::string> Target::windowsCommand(const std::vector<std::string>& 
 }
 
 HubProcess::HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside,
-                       const std::vector<std::string>& environment, ErrorsTo errorsTo) {
-    pid = spawn(commandLine, inside, environment, outputPipe, errorsTo, errorPipe);
+                       const std::vector<std::string>& environment, ErrorsTo errorsTo,
+                       const std::vector<int>& handedDown) {
+    pid = spawn(commandLine, inside, environment, outputPipe, errorsTo, errorPipe, handedDown);
 }
 
 HubProcess::~HubProcess() { finish(0); }

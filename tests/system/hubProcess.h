@@ -37,8 +37,10 @@ enum class ErrorsTo { test, collected, terminal };
 class HubProcess {
 public:
     // Starts the command line inside a namespace when given, with extra environment entries NAME=VALUE.
+    // Descriptors handed down arrive from 3 on, with LISTEN_PID set, as systemd passes its store.
     explicit HubProcess(const std::vector<std::string>& commandLine, const Namespace* inside = nullptr,
-                        const std::vector<std::string>& environment = {}, ErrorsTo errorsTo = ErrorsTo::test);
+                        const std::vector<std::string>& environment = {}, ErrorsTo errorsTo = ErrorsTo::test,
+                        const std::vector<int>& handedDown = {});
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;

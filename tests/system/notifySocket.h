@@ -11,14 +11,20 @@ public:
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
-    // The next notification, or empty after the time-out.
-    std::string next(int timeoutMilliseconds) const;
+    // The next notification, or empty after the time-out. What the service hands to the
+    // descriptor store goes to stored instead, with its descriptor; barriers are answered at once.
+    std::string next(int timeoutMilliseconds);
     // The next report of the service's state; the status lines between are kept in statusLines.
     std::string nextState(int timeoutMilliseconds);
 
     std::string path;
     bool bound = false;
     std::vector<std::string> statusLines;
+    struct Stored {
+        std::string text;
+        int descriptor = -1;
+    };
+    std::vector<Stored> stored;
 
 private:
     int descriptor = -1;

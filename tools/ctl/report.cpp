@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "control/HubReport.h"
 #include "xpl/text.h"
 
 namespace {
@@ -37,6 +38,11 @@ std::string statusText(const nlohmann::json& status) {
         text += row("receive port", number(field(status, "receivePort")));
     }
     text += row("clients", number(status.value("clients", nlohmann::json())));
+    const nlohmann::json restart = field(status, "restart");
+    if (restart.is_object() && field(restart, "clientsRestored").is_number_unsigned()) {
+        const bool socketKept = field(restart, "socketKept") == true;
+        text += row("at start", control::restartText(field(restart, "clientsRestored").get<std::uint64_t>(), socketKept));
+    }
     const nlohmann::json counters = status.value("counters", nlohmann::json::object());
     const nlohmann::json notLearned = counters.value("heartbeatsNotLearned", nlohmann::json::object());
     const nlohmann::json dropped = counters.value("datagramsDropped", nlohmann::json::object());

@@ -1,0 +1,276 @@
+// The descriptor store against a stand-in for systemd's notification socket: what the hub hands
+// over, what it takes back, and what it asks systemd to let go.
+
+#include "os/posix/systemdStore.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Notification {
+    std::string text;
+    int descriptor = -1;  // the one that came with it, open in this process
+};
+
+// Receives the hub's notifications; answers each barrier at once by closing its pipe, as systemd
+// does once it has read everything before it.
+class StandInSystemd {
+public:
+    StandInSystemd() : folder(fs::temp_directory_path() / ("kelbrin-store-" + std::to_string(getpid()))) {
+        fs::create_directories(folder);
+        path = (folder / "notify").string();
+        descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        reader = std::thread([this] { read(); });
+    }
+    ~StandInSystemd() {
+        stopping = true;
+        reader.join();
+        close(descriptor);
+        for (const Notification& notification : received) {
+            if (notification.descriptor >= 0) close(notification.descriptor);
+        }
+        fs::remove_all(folder);
+    }
+
+    // The notifications so far, once none has come for a moment.
+    std::vector<Notification> notifications() {
+        for (std::size_t count = taken(), waits = 0; waits < 20; ++waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (taken() == count) break;
+            count = taken();
+        }
+        const std::lock_guard lock(guard);
+        return received;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> result;
+        for (const Notification& notification : notifications()) result.push_back(notification.text);
+        return result;
+    }
+    void forget() {
+        notifications();
+        const std::lock_guard lock(guard);
+        for (const Notification& notification : received) {
+            if (notification.descriptor >= 0) close(notification.descriptor);
+        }
+        received.clear();
+    }
+
+    std::string path;
+
+private:
+    std::size_t taken() {
+        const std::lock_guard lock(guard);
+        return received.size();
+    }
+    void read() {
+        while (!stopping) {
+            pollfd ready{descriptor, POLLIN, 0};
+            if (poll(&ready, 1, 20) != 1) continue;
+            char text[256];
+            iovec buffer{text, sizeof text};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            msghdr header{};
+            header.msg_iov = &buffer;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t length = recvmsg(descriptor, &header, MSG_CMSG_CLOEXEC);
+            if (length < 0) continue;
+            Notification notification{std::string(text, static_cast<std::size_t>(length))};
+            if (const cmsghdr* rights = CMSG_FIRSTHDR(&header); rights && rights->cmsg_type == SCM_RIGHTS) {
+                std::memcpy(&notification.descriptor, CMSG_DATA(rights), sizeof(int));
+            }
+            if (notification.text == "BARRIER=1" && notification.descriptor >= 0) {
+                close(notification.descriptor);
+                notification.descriptor = -1;
+            }
+            const std::lock_guard lock(guard);
+            received.push_back(notification);
+        }
+    }
+
+    fs::path folder;
+    int descriptor = -1;
+    std::thread reader;
+    std::atomic<bool> stopping{false};
+    std::mutex guard;
+    std::vector<Notification> received;
+};
+
+const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+
+int boundUdpSocket(std::uint16_t& port) {
+    const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = loopback;
+    bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return descriptor;
+}
+
+bool sameSocket(int one, int other) {
+    sockaddr_in first{}, second{};
+    socklen_t length = sizeof first;
+    getsockname(one, reinterpret_cast<sockaddr*>(&first), &length);
+    length = sizeof second;
+    getsockname(other, reinterpret_cast<sockaddr*>(&second), &length);
+    return first.sin_port == second.sin_port && first.sin_addr.s_addr == second.sin_addr.s_addr;
+}
+
+bool isOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+
+std::vector<std::uint8_t> contentOf(int descriptor) {
+    std::vector<std::uint8_t> bytes(4096);
+    const ssize_t read = pread(descriptor, bytes.data(), bytes.size(), 0);
+    bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return bytes;
+}
+
+int fileWith(const std::vector<std::uint8_t>& bytes) {
+    const int file = memfd_create("kept-table-test", MFD_CLOEXEC);
+    if (write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+    return file;
+}
+
+const std::vector<std::uint8_t> longTable = {1, 2, 3, 4, 5, 6, 7, 8};
+const std::vector<std::uint8_t> shortTable = {9, 8, 7};
+
+TEST(SystemdStore, TheSocketAndTheTableAreHandedOverOnceAndTheTableRewrittenInPlace) {
+    StandInSystemd systemd;
+    os::SystemdStore store(systemd.path, {});
+    std::uint16_t port = 0;
+    const int receiveSocket = boundUdpSocket(port);
+
+    EXPECT_EQ(store.tableKeeping(), os::TableKeeping::asItChanges);
+    EXPECT_TRUE(store.keepSocket(receiveSocket));
+    EXPECT_TRUE(store.keepSocket(receiveSocket)) << "kept already: nothing more is sent";
+    store.keepTable(longTable);
+    store.keepTable(shortTable);
+
+    const auto notifications = systemd.notifications();
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0].text, "FDSTORE=1\nFDNAME=receive");
+    EXPECT_TRUE(sameSocket(notifications[0].descriptor, receiveSocket));
+    EXPECT_EQ(notifications[1].text, "FDSTORE=1\nFDNAME=clients");
+    EXPECT_EQ(contentOf(notifications[1].descriptor), shortTable) << "the stored file holds the latest table whole";
+    close(receiveSocket);
+}
+
+// Before the hub binds its port anew, systemd lets its copy go, and the hub waits until it has.
+TEST(SystemdStore, AForgottenSocketIsRemovedFromTheStoreBeforeAnotherIsKept) {
+    StandInSystemd systemd;
+    os::SystemdStore store(systemd.path, {});
+    std::uint16_t port = 0;
+    const int first = boundUdpSocket(port);
+    const int second = boundUdpSocket(port);
+    store.keepSocket(first);
+    store.forgetSocket();
+    store.keepSocket(second);
+    const std::vector<std::string> expected = {"FDSTORE=1\nFDNAME=receive", "FDSTOREREMOVE=1\nFDNAME=receive",
+                                               "BARRIER=1", "FDSTORE=1\nFDNAME=receive"};
+    EXPECT_EQ(systemd.texts(), expected);
+    close(first);
+    close(second);
+}
+
+TEST(SystemdStore, OnlyASocketBoundAsTheSettingsWouldBindItIsTakenBack) {
+    const struct {
+        const char* what;
+        bool samePort;
+        std::uint32_t address;
+        bool taken;
+    } cases[] = {
+        {"the same address and port", true, loopback, true},
+        {"another port", false, loopback, false},
+        {"another address", true, htonl(INADDR_ANY), false},
+    };
+    for (const auto& entry : cases) {
+        StandInSystemd systemd;
+        std::uint16_t port = 0;
+        const int handedBack = boundUdpSocket(port);
+        os::SystemdStore store(systemd.path, {{handedBack, "receive"}});
+        const os::Socket taken = store.takeSocket(entry.address, entry.samePort ? port : static_cast<std::uint16_t>(port + 1));
+        EXPECT_EQ(taken == handedBack, entry.taken) << entry.what;
+        EXPECT_EQ(isOpen(handedBack), entry.taken) << entry.what;
+        const std::vector<std::string> removed = {"FDSTOREREMOVE=1\nFDNAME=receive", "BARRIER=1"};
+        EXPECT_EQ(systemd.texts(), entry.taken ? std::vector<std::string>{} : removed) << entry.what;
+        EXPECT_EQ(store.takeSocket(entry.address, port), os::invalidSocket) << "taken once";
+        if (entry.taken) close(handedBack);
+    }
+}
+
+TEST(SystemdStore, AHandedBackTableIsReadAndRewrittenInPlace) {
+    StandInSystemd systemd;
+    const int file = fileWith(longTable);
+    os::SystemdStore store(systemd.path, {{file, "clients"}});
+    EXPECT_EQ(store.takeTable(), longTable);
+    EXPECT_TRUE(store.takeTable().empty()) << "taken once";
+    store.keepTable(shortTable);
+    EXPECT_TRUE(systemd.texts().empty()) << "the file is in the store already";
+    std::vector<std::uint8_t> stored(16);
+    stored.resize(static_cast<std::size_t>(pread(file, stored.data(), stored.size(), 0)));
+    EXPECT_EQ(stored, shortTable);
+}
+
+// What the hub did not store itself, or does not store under that name, leaves the store.
+TEST(SystemdStore, WhatIsNotTheHubsOwnIsClosedAndRemoved) {
+    StandInSystemd systemd;
+    std::uint16_t port = 0;
+    const int notAFile = boundUdpSocket(port);
+    const int unknown = fileWith(shortTable);
+    os::SystemdStore store(systemd.path, {{notAFile, "clients"}, {unknown, "stored-by-an-older-hub"}});
+    EXPECT_FALSE(isOpen(unknown));
+    EXPECT_TRUE(store.takeTable().empty());
+    EXPECT_FALSE(isOpen(notAFile));
+    const std::vector<std::string> expected = {"FDSTOREREMOVE=1\nFDNAME=stored-by-an-older-hub",
+                                               "FDSTOREREMOVE=1\nFDNAME=clients"};
+    EXPECT_EQ(systemd.texts(), expected);
+}
+
+TEST(SystemdStore, WithoutSystemdNothingIsKeptAndWhatCameIsClosed) {
+    const int file = fileWith(longTable);
+    os::SystemdStore store("", {{file, "clients"}});
+    EXPECT_FALSE(isOpen(file));
+    EXPECT_EQ(store.tableKeeping(), os::TableKeeping::none);
+    EXPECT_TRUE(store.takeTable().empty());
+    std::uint16_t port = 0;
+    const int receiveSocket = boundUdpSocket(port);
+    EXPECT_FALSE(store.keepSocket(receiveSocket));
+    close(receiveSocket);
+}
+
+TEST(SystemdStore, TheBootIsTheKernelsBootIdWithoutItsLineEnd) {
+    const fs::path bootId = fs::temp_directory_path() / ("kelbrin-boot-id-" + std::to_string(getpid()));
+    std::ofstream(bootId) << "0c4d9ed1-94f3-4d42-9a0a-3f0a2d1e6b77\n";
+    EXPECT_EQ(os::SystemdStore("", {}, bootId.string()).bootIdentity(), "0c4d9ed1-94f3-4d42-9a0a-3f0a2d1e6b77");
+    fs::remove(bootId);
+    EXPECT_EQ(os::SystemdStore("", {}, bootId.string()).bootIdentity(), "");
+    EXPECT_EQ(os::SystemdStore("", {}).bootIdentity().size(), 36u) << "this machine's own";
+}
+
+}  // namespace
