@@ -173,7 +173,7 @@ public:
 
     // Windows keeps no socket for a service: the hub binds its port anew.
     Socket takeSocket(std::uint32_t, std::uint16_t) override { return invalidSocket; }
-    void keepSocket(Socket) override {}
+    bool keepSocket(Socket) override { return false; }
     void forgetSocket() override {}
 
     std::vector<std::uint8_t> takeTable() override {

@@ -202,7 +202,7 @@ TEST_F(RestartState, BootIdentityIsTheSameInAnotherProcess) {
 TEST_F(RestartState, WindowsKeepsNoSocket) {
     os::RestartState& state = os::native::restartState();
     EXPECT_EQ(state.takeSocket(0, 3865), os::invalidSocket);
-    state.keepSocket(os::invalidSocket);
+    EXPECT_FALSE(state.keepSocket(os::invalidSocket));
     state.forgetSocket();
     EXPECT_EQ(state.takeSocket(0, 3865), os::invalidSocket);
 }

@@ -178,6 +178,7 @@ bool receivesCommand(const UdpClient& client) {
 
 // A Windows service keeps its clients in a state file of its own from its stop to its next start.
 TEST_F(WindowsService, TheServiceStoppedAndStartedThroughTheServiceManagerKeepsARegisteredClient) {
+    keepWineRunning();
     ASSERT_EQ(program("/Install").exitCode, 0);
     ASSERT_TRUE(waitForState("4")) << "running";
     auto client = localClient();
@@ -202,6 +203,7 @@ TEST_F(WindowsService, TheServiceStoppedAndStartedThroughTheServiceManagerKeepsA
 }
 
 TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
+    keepWineRunning();
     ASSERT_EQ(program("/Install").exitCode, 0);
     ASSERT_TRUE(waitForState("4")) << "running";
     auto old = localClient();
@@ -227,9 +229,10 @@ TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
     sender->sendTo(someCommand, "127.0.0.1", xplPort);
     EXPECT_TRUE(receivesCommand(*fresh)) << "a client that announced itself is served";
     EXPECT_FALSE(old->receive(2'000)) << "the old client was not restored";
-    ASSERT_TRUE(listedSoon(fresh->port()));
+    const bool freshListed = listedSoon(fresh->port());
     const auto clients = askJson("clients");
     ASSERT_TRUE(clients);
+    EXPECT_TRUE(freshListed) << clients->dump();
     EXPECT_FALSE(WindowsService::listed(*clients, old->port())) << clients->dump();
     EXPECT_FALSE(std::filesystem::exists(stateFile())) << "removed all the same";
 }

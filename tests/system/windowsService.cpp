@@ -21,6 +21,7 @@ void WindowsService::TearDown() {
     uninstall();
     waitUntilRemoved();
     std::filesystem::remove(stateFile());
+    wineKeptRunning.reset();
     HubTest::TearDown();
 }
 
@@ -81,4 +82,10 @@ bool WindowsService::listedSoon(std::uint16_t port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return false;
+}
+
+// Wine's ping waits a second between echoes: ten minutes, longer than any test; ended at TearDown.
+void WindowsService::keepWineRunning() {
+    wineKeptRunning = std::make_unique<HubProcess>(
+        Target::current().windowsCommand({"ping", "-n", "600", "127.0.0.1"}));
 }
