@@ -11,13 +11,6 @@ constexpr std::size_t checksumSize = 4;
 // A boot identity is a short text (a boot id, a boot time); anything longer is no table of ours.
 constexpr std::size_t longestBootIdentity = 255;
 
-// FNV-1a: enough to tell a table from bytes that were never one.
-std::uint32_t checksumOf(std::span<const std::uint8_t> bytes) {
-    std::uint32_t hash = 2166136261u;
-    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
-    return hash;
-}
-
 // Little-endian whatever the processor, so that the 32-bit and the 64-bit program read each other.
 template <typename Number>
 void put(std::vector<std::uint8_t>& bytes, Number value) {
@@ -66,15 +59,21 @@ bool takeClients(Reader& reader, KeptClients& kept) {
     return true;
 }
 
-bool namesAPortTwice(const std::vector<ClientRecord>& clients) {
-    ClientTable seen;
-    for (const ClientRecord& record : clients) {
-        if (!seen.try_emplace(record.port, record).second) return true;
-    }
-    return false;
+// The table is written in ascending port order, each port once, as the hub holds it.
+bool inPortOrder(const std::vector<ClientRecord>& clients) {
+    return std::adjacent_find(clients.begin(), clients.end(), [](const ClientRecord& one, const ClientRecord& next) {
+               return one.port >= next.port;
+           }) == clients.end();
 }
 
 }  // namespace
+
+// FNV-1a: enough to tell a table from bytes that were never one.
+std::uint32_t keptClientsChecksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
 
 std::vector<std::uint8_t> encodeKeptClients(const ClientTable& clients, std::string_view bootIdentity) {
     const std::size_t bootLength = std::min(bootIdentity.size(), longestBootIdentity);
@@ -91,7 +90,7 @@ std::vector<std::uint8_t> encodeKeptClients(const ClientTable& clients, std::str
         put(bytes, record.expiry);
         put(bytes, record.lastHeard);
     }
-    put(bytes, checksumOf(bytes));
+    put(bytes, keptClientsChecksum(bytes));
     return bytes;
 }
 
@@ -100,7 +99,7 @@ std::optional<KeptClients> decodeKeptClients(std::span<const std::uint8_t> bytes
     const auto body = bytes.first(bytes.size() - checksumSize);
     std::uint32_t checksum = 0;
     Reader(bytes.last(checksumSize)).take(checksum);
-    if (checksum != checksumOf(body) || !std::equal(magic.begin(), magic.end(), body.begin())) return std::nullopt;
+    if (checksum != keptClientsChecksum(body) || !std::equal(magic.begin(), magic.end(), body.begin())) return std::nullopt;
 
     Reader reader(body.subspan(magic.size()));
     std::uint16_t version = 0;
@@ -108,7 +107,7 @@ std::optional<KeptClients> decodeKeptClients(std::span<const std::uint8_t> bytes
     KeptClients kept;
     if (!reader.take(version) || version != keptClientsVersion) return std::nullopt;
     if (!reader.take(bootLength) || !reader.take(kept.bootIdentity, bootLength)) return std::nullopt;
-    if (!takeClients(reader, kept) || namesAPortTwice(kept.clients)) return std::nullopt;
+    if (!takeClients(reader, kept) || !inPortOrder(kept.clients)) return std::nullopt;
     return kept;
 }
 

@@ -21,9 +21,12 @@ struct KeptClients {
     std::vector<ClientRecord> clients;
 };
 
+// The checksum that ends the bytes, over all that come before it (FNV-1a, little-endian).
+std::uint32_t keptClientsChecksum(std::span<const std::uint8_t> bytes);
+
 std::vector<std::uint8_t> encodeKeptClients(const ClientTable& clients, std::string_view bootIdentity);
-// None when the bytes are short, corrupt, of another version or name a port twice: a table is
-// taken whole or not at all.
+// None when the bytes are short, corrupt, of another version, or name the ports out of order or one
+// twice: a table is taken whole or not at all.
 std::optional<KeptClients> decodeKeptClients(std::span<const std::uint8_t> bytes);
 
 // What a starting hub checks each kept client against.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "xpl/address.h"
 
 namespace {
@@ -75,14 +77,14 @@ TEST(KeptClients, AnythingButAWholeTableIsRefused) {
     EXPECT_FALSE(decodeKeptClients(longer));
 }
 
-// A table of another version, or one naming a port twice, is well made but not ours to read.
+// A table of another version, or one naming a port twice or out of order, is well made but not
+// ours to read.
 TEST(KeptClients, AWellMadeTableOfAnotherShapeIsRefused) {
     const auto resealed = [](std::vector<std::uint8_t> bytes, auto change) {
         bytes.resize(bytes.size() - 4);
         change(bytes);
         // The checksum again over the changed bytes, as a writer of that table would have made it.
-        std::uint32_t hash = 2166136261u;
-        for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+        const std::uint32_t hash = keptClientsChecksum(bytes);
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
         return bytes;
     };
@@ -95,6 +97,14 @@ TEST(KeptClients, AWellMadeTableOfAnotherShapeIsRefused) {
         bytes[4 + 2 + 1 + 1] = 2;  // the count, after the magic, the version and the boot
     });
     EXPECT_FALSE(decodeKeptClients(twice));
+    const auto turned = [&](auto& bytes) {
+        const std::size_t firstPort = 8 + 4;  // after the count
+        std::swap_ranges(bytes.begin() + firstPort, bytes.begin() + firstPort + 2, bytes.begin() + firstPort + 24);
+    };
+    const std::vector<std::uint8_t> two =
+        encodeKeptClients(tableOf({client(50000, loopback, 5, now), client(50001, loopback, 5, now)}), "b");
+    ASSERT_TRUE(decodeKeptClients(resealed(two, [](auto&) {})));
+    EXPECT_FALSE(decodeKeptClients(resealed(two, turned)));
 }
 
 TEST(KeptClients, OnlyClientsThatMayStillBeServedAreRestored) {
