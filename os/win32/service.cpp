@@ -2,9 +2,15 @@
 
 #include <windows.h>
 
+#include <atomic>
+
+#include "os/win32/servingAsService.h"
+
 namespace os {
 
 namespace {
+
+std::atomic<bool> serving{false};
 
 SC_HANDLE toHandle(std::uintptr_t native) { return reinterpret_cast<SC_HANDLE>(native); }
 std::uintptr_t toNative(SC_HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -14,7 +20,9 @@ ServiceMainFunction dispatchedMain = nullptr;
 ControlHandlerFunction registeredHandler = nullptr;
 
 void WINAPI serviceMainTrampoline(DWORD argumentCount, LPSTR* arguments) {
+    win32::setServingAsService(true);
     dispatchedMain(argumentCount, arguments);
+    win32::setServingAsService(false);
 }
 
 void WINAPI controlHandlerTrampoline(DWORD controlCode) { registeredHandler(controlCode); }
@@ -104,5 +112,13 @@ ServiceManager& systemServiceManager() {
 
 // The service control manager shows no text of the service's own.
 bool describeServiceState(const std::string&) { return false; }
+
+namespace win32 {
+
+bool servingAsService() { return serving.load(); }
+
+void setServingAsService(bool value) { serving.store(value); }
+
+}  // namespace win32
 
 }  // namespace os

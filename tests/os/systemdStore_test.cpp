@@ -3,120 +3,72 @@
 
 #include "os/posix/systemdStore.h"
 
+#include "tests/system/notifySocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Notification {
-    std::string text;
-    int descriptor = -1;  // the one that came with it, open in this process
-};
-
-// Receives the hub's notifications; answers each barrier at once by closing its pipe, as systemd
-// does once it has read everything before it.
+// systemd's notification socket, read on a thread of its own while the store waits for its
+// barriers, until the test asks what came.
 class StandInSystemd {
 public:
-    StandInSystemd() : folder(fs::temp_directory_path() / ("kelbrin-store-" + std::to_string(getpid()))) {
-        fs::create_directories(folder);
-        path = (folder / "notify").string();
-        descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        reader = std::thread([this] { read(); });
-    }
+    StandInSystemd()
+        : folder(fs::temp_directory_path() / ("kelbrin-store-" + std::to_string(getpid()))),
+          socket((fs::create_directories(folder), (folder / "notify").string())),
+          path(socket.path),
+          reader([this] {
+              while (!stopping) socket.next(20);
+          }) {}
     ~StandInSystemd() {
-        stopping = true;
-        reader.join();
-        close(descriptor);
-        for (const Notification& notification : received) {
-            if (notification.descriptor >= 0) close(notification.descriptor);
-        }
+        finish();
         fs::remove_all(folder);
     }
 
-    // The notifications so far, once none has come for a moment.
-    std::vector<Notification> notifications() {
-        for (std::size_t count = taken(), waits = 0; waits < 20; ++waits) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (taken() == count) break;
-            count = taken();
-        }
-        const std::lock_guard lock(guard);
-        return received;
+    // What was stored and removed, in order, once the store has said all it had to say.
+    const std::vector<NotifySocket::Stored>& stored() {
+        finish();
+        return socket.stored;
     }
     std::vector<std::string> texts() {
         std::vector<std::string> result;
-        for (const Notification& notification : notifications()) result.push_back(notification.text);
+        for (const NotifySocket::Stored& entry : stored()) result.push_back(entry.text);
         return result;
     }
-    void forget() {
-        notifications();
-        const std::lock_guard lock(guard);
-        for (const Notification& notification : received) {
-            if (notification.descriptor >= 0) close(notification.descriptor);
-        }
-        received.clear();
+    int barriers() {
+        finish();
+        return socket.barriers;
     }
-
-    std::string path;
 
 private:
-    std::size_t taken() {
-        const std::lock_guard lock(guard);
-        return received.size();
-    }
-    void read() {
-        while (!stopping) {
-            pollfd ready{descriptor, POLLIN, 0};
-            if (poll(&ready, 1, 20) != 1) continue;
-            char text[256];
-            iovec buffer{text, sizeof text};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            msghdr header{};
-            header.msg_iov = &buffer;
-            header.msg_iovlen = 1;
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            const ssize_t length = recvmsg(descriptor, &header, MSG_CMSG_CLOEXEC);
-            if (length < 0) continue;
-            Notification notification{std::string(text, static_cast<std::size_t>(length))};
-            if (const cmsghdr* rights = CMSG_FIRSTHDR(&header); rights && rights->cmsg_type == SCM_RIGHTS) {
-                std::memcpy(&notification.descriptor, CMSG_DATA(rights), sizeof(int));
-            }
-            if (notification.text == "BARRIER=1" && notification.descriptor >= 0) {
-                close(notification.descriptor);
-                notification.descriptor = -1;
-            }
-            const std::lock_guard lock(guard);
-            received.push_back(notification);
-        }
+    void finish() {
+        if (!reader.joinable()) return;
+        stopping = true;
+        reader.join();
+        while (!socket.next(1).empty()) {}
     }
 
     fs::path folder;
-    int descriptor = -1;
-    std::thread reader;
+    NotifySocket socket;
+
+public:
+    const std::string path;
+
+private:
     std::atomic<bool> stopping{false};
-    std::mutex guard;
-    std::vector<Notification> received;
+    std::thread reader;
 };
 
 const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
@@ -172,7 +124,7 @@ TEST(SystemdStore, TheSocketAndTheTableAreHandedOverOnceAndTheTableRewrittenInPl
     store.keepTable(longTable);
     store.keepTable(shortTable);
 
-    const auto notifications = systemd.notifications();
+    const auto& notifications = systemd.stored();
     ASSERT_EQ(notifications.size(), 2u);
     EXPECT_EQ(notifications[0].text, "FDSTORE=1\nFDNAME=receive");
     EXPECT_TRUE(sameSocket(notifications[0].descriptor, receiveSocket));
@@ -192,8 +144,9 @@ TEST(SystemdStore, AForgottenSocketIsRemovedFromTheStoreBeforeAnotherIsKept) {
     store.forgetSocket();
     store.keepSocket(second);
     const std::vector<std::string> expected = {"FDSTORE=1\nFDNAME=receive", "FDSTOREREMOVE=1\nFDNAME=receive",
-                                               "BARRIER=1", "FDSTORE=1\nFDNAME=receive"};
+                                               "FDSTORE=1\nFDNAME=receive"};
     EXPECT_EQ(systemd.texts(), expected);
+    EXPECT_EQ(systemd.barriers(), 1);
     close(first);
     close(second);
 }
@@ -217,8 +170,9 @@ TEST(SystemdStore, OnlyASocketBoundAsTheSettingsWouldBindItIsTakenBack) {
         const os::Socket taken = store.takeSocket(entry.address, entry.samePort ? port : static_cast<std::uint16_t>(port + 1));
         EXPECT_EQ(taken == handedBack, entry.taken) << entry.what;
         EXPECT_EQ(isOpen(handedBack), entry.taken) << entry.what;
-        const std::vector<std::string> removed = {"FDSTOREREMOVE=1\nFDNAME=receive", "BARRIER=1"};
+        const std::vector<std::string> removed = {"FDSTOREREMOVE=1\nFDNAME=receive"};
         EXPECT_EQ(systemd.texts(), entry.taken ? std::vector<std::string>{} : removed) << entry.what;
+        EXPECT_EQ(systemd.barriers(), entry.taken ? 0 : 1) << entry.what;
         EXPECT_EQ(store.takeSocket(entry.address, port), os::invalidSocket) << "taken once";
         if (entry.taken) close(handedBack);
     }

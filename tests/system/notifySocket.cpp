@@ -41,6 +41,7 @@ std::string NotifySocket::next(int timeoutMilliseconds) {
         }
         if (message.text == "BARRIER=1") {
             if (message.descriptor >= 0) close(message.descriptor);
+            ++barriers;
             continue;
         }
         if (!message.text.starts_with("FDSTORE")) return message.text;

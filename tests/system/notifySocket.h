@@ -25,6 +25,7 @@ public:
         int descriptor = -1;
     };
     std::vector<Stored> stored;
+    int barriers = 0;
 
 private:
     int descriptor = -1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "hubFixture.h"
@@ -160,6 +161,80 @@ TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceF
     const Finished twice = program("/Uninstall");
     EXPECT_EQ(twice.output, "\n\nFailed to uninstall service Kelbrin\n");
     EXPECT_EQ(twice.exitCode, 0);
+}
+
+
+const std::string someCommand = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+
+// Whether the client receives someCommand, relayed by the hub, within half a minute.
+bool receivesCommand(const UdpClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto received = client.receive(1'000);
+        if (received && received->bytes.find("x10.basic") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A Windows service keeps its clients in a state file of its own from its stop to its next start.
+TEST_F(WindowsService, TheServiceStoppedAndStartedThroughTheServiceManagerKeepsARegisteredClient) {
+    keepWineRunning();
+    ASSERT_EQ(program("/Install").exitCode, 0);
+    ASSERT_TRUE(waitForState("4")) << "running";
+    auto client = localClient();
+    ASSERT_TRUE(announce(*client)) << "registered";
+    settle({client.get()});
+    ASSERT_TRUE(listedSoon(client->port()));
+
+    ASSERT_TRUE(stop()) << "stopped";
+    EXPECT_TRUE(std::filesystem::exists(stateFile())) << "the table is kept at the stop: " << stateFile();
+    ASSERT_TRUE(start()) << "running again";
+    ASSERT_TRUE(waitForChannel());
+    EXPECT_FALSE(std::filesystem::exists(stateFile())) << "read once, then removed";
+
+    // No heartbeat since the restart: the client is served from the kept table.
+    const auto sender = localClient();
+    sender->sendTo(someCommand, "127.0.0.1", xplPort);
+    EXPECT_TRUE(receivesCommand(*client)) << "the kept client receives what the hub relays";
+    EXPECT_TRUE(listedSoon(client->port()));
+    const Finished text = ctl({"clients"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.output.find("\n" + std::to_string(client->port()) + " "), std::string::npos) << text.output;
+}
+
+TEST_F(WindowsService, ACorruptStateFileIsIgnored) {
+    keepWineRunning();
+    ASSERT_EQ(program("/Install").exitCode, 0);
+    ASSERT_TRUE(waitForState("4")) << "running";
+    auto old = localClient();
+    ASSERT_TRUE(announce(*old)) << "registered";
+    settle({old.get()});
+    ASSERT_TRUE(stop()) << "stopped";
+    ASSERT_TRUE(std::filesystem::exists(stateFile())) << stateFile();
+
+    {
+        std::ifstream kept(stateFile(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        // Every byte turned, and more behind them: neither the marks nor the checksum hold.
+        for (char& byte : bytes) byte = static_cast<char>(~byte);
+        std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << bytes << "garbage";
+    }
+    ASSERT_TRUE(start()) << "a corrupt table does not keep the hub from starting";
+    ASSERT_TRUE(waitForChannel());
+
+    auto fresh = localClient();
+    EXPECT_TRUE(announce(*fresh)) << "the hub serves";
+    settle({fresh.get()});
+    const auto sender = localClient();
+    sender->sendTo(someCommand, "127.0.0.1", xplPort);
+    EXPECT_TRUE(receivesCommand(*fresh)) << "a client that announced itself is served";
+    EXPECT_FALSE(old->receive(2'000)) << "the old client was not restored";
+    const bool freshListed = listedSoon(fresh->port());
+    const auto clients = askJson("clients");
+    ASSERT_TRUE(clients);
+    EXPECT_TRUE(freshListed) << clients->dump();
+    EXPECT_FALSE(WindowsService::listed(*clients, old->port())) << clients->dump();
+    EXPECT_FALSE(std::filesystem::exists(stateFile())) << "removed all the same";
 }
 
 }  // namespace
