@@ -28,19 +28,22 @@ debianMirror() {
 
 # Made once, under a lock, beside the cache and renamed into place only when debootstrap ended
 # well: a second run waits for the first, and a run cut short leaves no half root behind.
+# debootstrap mounts /proc, /sys and at times this machine's /dev in the root it makes: in a mount
+# namespace of its own they go with it however it ends, so that a half root is removed safely.
 makeRoot() {
   mkdir -p "$benchCache"
   local lock partial
   exec {lock}> "$benchCache/lock"
   flock -w 900 "$lock"
   if [[ ! -d "$benchRoot" ]]; then
-    rm -rf "$benchCache"/root.partial.*
+    rm -rf --one-file-system "$benchCache"/root.partial.*
     partial=$(mktemp -d "$benchCache/root.partial.XXXXXX")
     echo "bench: debootstrap of bookworm from $(debianMirror) into $partial"
-    if ! debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$partial" "$(debianMirror)" \
+    if ! unshare --mount --propagation private \
+      debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$partial" "$(debianMirror)" \
       > "$benchCache/debootstrap.log" 2>&1; then
       tail -20 "$benchCache/debootstrap.log" >&2
-      rm -rf "$partial"
+      rm -rf --one-file-system "$partial"
       return 1
     fi
     mv -T "$partial" "$benchRoot"
@@ -129,7 +132,7 @@ shutDown() {
   fi
   if [[ -n "${benchWork:-}" ]]; then
     umount "$benchWork/root" 2>/dev/null || umount -l "$benchWork/root" 2>/dev/null || true
-    rm -rf "$benchWork"
+    rm -rf --one-file-system "$benchWork" || true
   fi
   exit "$status"
 }
