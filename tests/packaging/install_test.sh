@@ -19,17 +19,7 @@ version=$4
 buildHub=$5
 settings="$(cd "$(dirname "$0")/../../packaging" && pwd)/registry.reg"
 root=$work/root
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-expect() {  # expect DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  "$@" || fail "$description"
-}
+source "$(dirname "$0")/../checks.sh"
 dpkgRoot() { dpkg --root="$root" --force-unsafe-io "$@" < /dev/null; }
 
 makeRoot() {

@@ -2,17 +2,7 @@
 # it; sourced after bench.sh.
 
 settings="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)/registry.reg"
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-expect() {  # expect DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  "$@" || fail "$description"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 not() { ! "$@"; }
 # The verdict, with the hub's last words when a check failed.
 finish() {
