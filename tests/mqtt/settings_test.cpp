@@ -24,6 +24,8 @@ TEST(MqttSettings, AnEmptyFileGivesEveryDefault) {
     EXPECT_FALSE(settings.password);
     EXPECT_EQ(settings.caFile, "");
     EXPECT_EQ(settings.queueLimit, 1000u);
+    EXPECT_FALSE(settings.homeAssistant);
+    EXPECT_EQ(settings.discoveryPrefix, "homeassistant");
 }
 
 TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
@@ -31,7 +33,8 @@ TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
     std::string error;
     ASSERT_TRUE(read("# the broker\n\nhost = broker.example\n  port=8883\nsite = cellar\nprefix = home/xpl\n"
                      "username = bridge\npassword = p = q \t\nca_file = /ca.pem\ncert_file = /c.pem\n"
-                     "key_file = /k.pem\nqueue_limit = 50\r\n   # an indented comment\n",
+                     "key_file = /k.pem\nqueue_limit = 50\r\n   # an indented comment\nhomeassistant = yes\n"
+                     "discovery_prefix = ha/discovery\n",
                      settings, error))
         << error;
     EXPECT_EQ(settings.host, "broker.example");
@@ -45,6 +48,8 @@ TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
     EXPECT_EQ(settings.certFile, "/c.pem");
     EXPECT_EQ(settings.keyFile, "/k.pem");
     EXPECT_EQ(settings.queueLimit, 50u);
+    EXPECT_TRUE(settings.homeAssistant);
+    EXPECT_EQ(settings.discoveryPrefix, "ha/discovery");
 
     MqttSettings named;
     ASSERT_TRUE(read("client_id = fixed\n", named, error)) << error;
@@ -69,6 +74,10 @@ TEST(MqttSettings, AFaultNamesTheFileAndTheLine) {
         {"prefix =\n", "the.conf:1: prefix must be"},
         {"\n\nsite =\n", "the.conf:3: site must not be empty"},
         {"Host = a\n", "the.conf:1: unknown key \"Host\""},
+        {"homeassistant = true\n", "the.conf:1: homeassistant must be yes or no"},
+        {"homeassistant =\n", "the.conf:1: homeassistant must be yes or no"},
+        {"discovery_prefix = ha/#\n", "the.conf:1: discovery_prefix must be"},
+        {"discovery_prefix =\n", "the.conf:1: discovery_prefix must be"},
     };
     for (const auto& bad : cases) {
         MqttSettings settings;

@@ -22,7 +22,39 @@ TEST(Topic, ALevelKeepsSafeBytesAndEncodesEveryOther) {
         {"two words", "two%20words"},
         {"caf\xc3\xa9", "caf%C3%A9"},
     };
-    for (const auto& test : cases) EXPECT_EQ(topicLevel(test.text), test.level) << test.text;
+    for (const auto& test : cases) {
+        EXPECT_EQ(topicLevel(test.text), test.level) << test.text;
+        std::string back;
+        EXPECT_TRUE(textOfTopicLevel(test.level, back)) << test.level;
+        EXPECT_EQ(back, test.text) << test.level;
+    }
+    // Only what topicLevel writes reads back: never two texts for one level.
+    for (const char* level : {"", "a%", "a%2", "%zz", "%2b", "%41", "a b", "a+b", "%%"}) {
+        std::string back;
+        EXPECT_FALSE(textOfTopicLevel(level, back)) << level;
+    }
+}
+
+TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
+    const SiteTopics topics("xpl", "my site");
+    EXPECT_EQ(topics.status(), "xpl/my%20site/status");
+    EXPECT_EQ(topics.availability("acme-meter.hall"), "xpl/my%20site/availability/acme-meter.hall");
+    EXPECT_EQ(topics.state("acme-meter.hall", "living room", "temp"), "xpl/my%20site/state/acme-meter.hall/living%20room/temp");
+    EXPECT_EQ(topics.command("acme-relay.porch", "lamp/1"), "xpl/my%20site/command/acme-relay.porch/lamp%2F1/output");
+    EXPECT_EQ(topics.commandFilter(), "xpl/my%20site/command/#");
+    EXPECT_EQ(birthTopic("ha"), "ha/status");
+
+    std::string source, device;
+    ASSERT_TRUE(topics.readCommand(topics.command("acme-relay.porch", "lamp/1"), source, device));
+    EXPECT_EQ(source, "acme-relay.porch");
+    EXPECT_EQ(device, "lamp/1");
+    for (const char* topic : {"xpl/my%20site/command/acme-relay.porch/lamp/input",
+                              "xpl/my%20site/command/acme-relay.porch/output",
+                              "xpl/my%20site/command/acme-relay.porch/lamp/output/more",
+                              "xpl/my%20site/command//lamp/output", "xpl/other/command/a-b.c/lamp/output",
+                              "xpl/my%20site/command/a-b.c/%zz/output"}) {
+        EXPECT_FALSE(topics.readCommand(topic, source, device)) << topic;
+    }
 }
 
 TEST(Topic, AMessagesTopicsNameSiteFormTypeSourceAndSchema) {

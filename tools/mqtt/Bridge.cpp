@@ -7,6 +7,7 @@
 #include "tools/mqtt/injection.h"
 #include "tools/mqtt/topic.h"
 #include "xpl/address.h"
+#include "xpl/compose.h"
 #include "xpl/fieldRules.h"
 #include "xpl/messageJson.h"
 
@@ -40,7 +41,12 @@ Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSett
       presence(transportToUse, "kelbrin-mqtt." + xpl::toInstance(chosen.site), heartbeatMinutes, Clock::now()),
       injected(injectedMemory),
       // Every message goes out on two topics.
-      waiting(std::size_t{2} * chosen.queueLimit) {}
+      waiting(std::size_t{2} * chosen.queueLimit) {
+    if (chosen.homeAssistant) {
+        homeAssistant.emplace(chosen);
+        publishAll(homeAssistant->announceAll());
+    }
+}
 
 void Bridge::run() {
     while (!stop.isSet()) {
@@ -55,6 +61,7 @@ void Bridge::run() {
             message->release();
         }
         if (wake.isSet()) takeFromBroker();
+        if (homeAssistant) publishAll(homeAssistant->expire(Clock::now()));
     }
     presence.sayGoodbye();
     reportSummary();
@@ -70,13 +77,24 @@ void Bridge::takeFromHub(xpl::xplMsg& message) {
     publish({messageTopic(settings.prefix, settings.site, "raw", message), std::move(text)});
     publish({messageTopic(settings.prefix, settings.site, "json", message), json});
     ++counts.published;
+    if (homeAssistant) publishAll(homeAssistant->take(message, Clock::now()));
 }
 
 // While the broker is away, or older messages still wait, a message waits behind them.
 void Bridge::publish(Publication publication) {
-    if (!waiting.empty() && link.isConnected()) drainQueue();
+    if ((!waiting.empty() || !retainedWaiting.empty()) && link.isConnected()) drainQueue();
+    if (publication.retained) {
+        if (!link.publish(publication.topic, publication.payload, true)) {
+            retainedWaiting.insert_or_assign(std::move(publication.topic), std::move(publication.payload));
+        }
+        return;
+    }
     if (waiting.empty() && link.publish(publication.topic, publication.payload)) return;
     waiting.push(std::move(publication));
+}
+
+void Bridge::publishAll(std::vector<Publication> publications) {
+    for (Publication& publication : publications) publish(std::move(publication));
 }
 
 void Bridge::drainQueue() {
@@ -85,6 +103,9 @@ void Bridge::drainQueue() {
                     " xPL messages were dropped: the queue holds " + std::to_string(settings.queueLimit));
     }
     while (!waiting.empty() && link.publish(waiting.front().topic, waiting.front().payload)) waiting.pop();
+    while (!retainedWaiting.empty() && link.publish(retainedWaiting.begin()->first, retainedWaiting.begin()->second, true)) {
+        retainedWaiting.erase(retainedWaiting.begin());
+    }
 }
 
 void Bridge::takeFromBroker() {
@@ -96,6 +117,10 @@ void Bridge::takeFromBroker() {
     for (const MqttLink::Received& received : link.takeReceived()) {
         if (received.topic == ownSendTopic) {
             takeSent(received.payload);
+        } else if (homeAssistant && homeAssistant->isBirth(received.topic, received.payload)) {
+            publishAll(homeAssistant->announceAll());
+        } else if (homeAssistant && homeAssistant->isCommandTopic(received.topic)) {
+            takeCommand(received);
         } else {
             const std::string_view site = rawTopicSite(received.topic, settings.prefix);
             if (!site.empty() && site != ownSite) relay(received.payload);
@@ -108,6 +133,22 @@ void Bridge::takeFromBroker() {
 void Bridge::takeSent(const std::string& payload) {
     std::string fault;
     xpl::xplMsg* message = sentMessage(payload, presence.getSource(), fault);
+    sendFromBroker(message, ownSendTopic, fault);
+}
+
+// A switch's command goes out as the bridge's own control.basic message.
+void Bridge::takeCommand(const MqttLink::Received& command) {
+    std::string fault;
+    xpl::MessageParts parts;
+    xpl::xplMsg* message = homeAssistant->commandParts(command.topic, command.payload, parts, fault)
+                               ? xpl::composeMessage(parts, presence.getSource(), fault)
+                               : nullptr;
+    // The topic is anyone's text: escaped, it cannot break the log line it is reported in.
+    sendFromBroker(message, nlohmann::json(command.topic).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
+                   fault);
+}
+
+void Bridge::sendFromBroker(xpl::xplMsg* message, const std::string& topic, std::string fault) {
     if (message && isLocalAnnouncement(*message)) {
         fault = "a heartbeat must not name an address of this computer";
         message->release();
@@ -115,7 +156,7 @@ void Bridge::takeSent(const std::string& payload) {
     }
     if (!message) {
         ++counts.refused;
-        reportError("Refused a message sent to " + ownSendTopic + ": " + fault);
+        reportError("Refused a message sent to " + topic + ": " + fault);
         return;
     }
     sendOnNetwork(*message);
@@ -161,5 +202,11 @@ void Bridge::reportSummary() const {
                       std::to_string(counts.injected) + " injected, " + std::to_string(counts.pastHopLimit) +
                       " dropped at the hop limit, " + std::to_string(counts.refused) + " refused, " +
                       std::to_string(counts.announcementsKept) + " heartbeats naming this computer kept back, " +
-                      std::to_string(waiting.size() / 2) + " left unpublished");
+                      std::to_string(waiting.size() / 2) + " left unpublished" + homeAssistantSummary());
+}
+
+std::string Bridge::homeAssistantSummary() const {
+    if (!homeAssistant) return "";
+    return "; Home Assistant: " + std::to_string(homeAssistant->counts().skipped) + " sensor readings skipped, " +
+           std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities";
 }

@@ -3,11 +3,16 @@
 // network gets the messages of the other sites and those sent to this site through the broker.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "os/event.h"
 #include "tools/mqtt/BoundedQueue.h"
+#include "tools/mqtt/HomeAssistant.h"
 #include "tools/mqtt/MqttLink.h"
+#include "tools/mqtt/Publication.h"
 #include "tools/mqtt/RecentTexts.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/xplPresence.h"
@@ -23,10 +28,6 @@ public:
 
 private:
     using Clock = xpl::xplPresence::Clock;
-    struct Publication {
-        std::string topic;
-        std::string payload;
-    };
     struct Counts {
         std::uint64_t published = 0;
         std::uint64_t injected = 0;
@@ -37,13 +38,17 @@ private:
 
     void takeFromHub(xpl::xplMsg& message);
     void publish(Publication publication);
+    void publishAll(std::vector<Publication> publications);
     void drainQueue();
     void takeFromBroker();
     void takeSent(const std::string& payload);
+    void takeCommand(const MqttLink::Received& command);
+    void sendFromBroker(xpl::xplMsg* message, const std::string& topic, std::string fault);
     void relay(const std::string& payload);
     void sendOnNetwork(xpl::xplMsg& message);
     bool isLocalAnnouncement(const xpl::xplMsg& message) const;
     void reportSummary() const;
+    std::string homeAssistantSummary() const;
 
     xpl::xplUDP& transport;
     MqttLink& link;
@@ -55,5 +60,9 @@ private:
     xpl::xplPresence presence;
     RecentTexts injected;
     BoundedQueue<Publication> waiting;
+    // The last payload of each retained topic that the broker could not take yet: only the last
+    // counts for whoever subscribes.
+    std::map<std::string, std::string> retainedWaiting;
+    std::optional<HomeAssistant> homeAssistant;
     Counts counts;
 };

@@ -30,7 +30,9 @@ constexpr int notAuthorised = 5;
 }  // namespace
 
 MqttLink::MqttLink(const MqttSettings& chosen, os::Event& wakeUp)
-    : settings(chosen), wake(wakeUp), pauseMilliseconds(firstPauseMilliseconds), received(receivedLimit) {}
+    : settings(chosen),
+      statusTopic(chosen.homeAssistant ? SiteTopics(chosen.prefix, chosen.site).status() : ""),
+      wake(wakeUp), pauseMilliseconds(firstPauseMilliseconds), received(receivedLimit) {}
 
 MqttLink::~MqttLink() { stop(); }
 
@@ -43,7 +45,7 @@ bool MqttLink::start(std::string& error) {
         error = "cannot make an MQTT client";
         return false;
     }
-    if (!applySettings(error)) return false;
+    if (!applySettings(error) || !setLastWill(error)) return false;
     mosquitto_connect_callback_set(client, onConnect);
     mosquitto_message_callback_set(client, onMessage);
     thread = std::thread([this] { run(); });
@@ -86,8 +88,20 @@ bool MqttLink::applySettings(std::string& error) {
     return true;
 }
 
+// Whoever reads the status learns that the bridge is gone, however it went: the broker publishes
+// the will when the connection ends without a goodbye, and the bridge says so itself when it stops.
+bool MqttLink::setLastWill(std::string& error) {
+    if (statusTopic.empty()) return true;
+    if (mosquitto_will_set(client, statusTopic.c_str(), 7, "offline", atLeastOnce, true) != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the last will on " + statusTopic;
+        return false;
+    }
+    return true;
+}
+
 void MqttLink::stop() {
     if (thread.joinable()) {
+        if (!statusTopic.empty()) publish(statusTopic, "offline", true);
         stopping.set();
         mosquitto_disconnect(client);
         thread.join();
@@ -99,10 +113,10 @@ void MqttLink::stop() {
     }
 }
 
-bool MqttLink::publish(const std::string& topic, const std::string& payload) {
+bool MqttLink::publish(const std::string& topic, const std::string& payload, bool retained) {
     if (!isConnected()) return false;
     return mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                             atLeastOnce, false) == MOSQ_ERR_SUCCESS;
+                             atLeastOnce, retained) == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<MqttLink::Received> MqttLink::takeReceived() {
@@ -188,9 +202,9 @@ void MqttLink::answered(int result) {
         pauseMilliseconds = firstPauseMilliseconds;
         connectedAt = std::chrono::steady_clock::now();
         refusalReported = unreachableReported = false;
-        mosquitto_subscribe(client, nullptr, rawTopicFilter(settings.prefix).c_str(), atLeastOnce);
-        mosquitto_subscribe(client, nullptr, sendTopic(settings.prefix, settings.site).c_str(), atLeastOnce);
+        subscribe();
         connected.store(true, std::memory_order_release);
+        if (!statusTopic.empty()) publish(statusTopic, "online", true);
         reportInformation("Connected to the MQTT broker " + settings.broker() + " as " + settings.clientId);
         wake.set();
         return;
@@ -204,6 +218,15 @@ void MqttLink::answered(int result) {
         reportError("The MQTT broker " + settings.broker() + " refused the connection: " +
                     mosquitto_connack_string(result));
     }
+}
+
+void MqttLink::subscribe() {
+    mosquitto_subscribe(client, nullptr, rawTopicFilter(settings.prefix).c_str(), atLeastOnce);
+    mosquitto_subscribe(client, nullptr, sendTopic(settings.prefix, settings.site).c_str(), atLeastOnce);
+    if (!settings.homeAssistant) return;
+    // Home Assistant says "online" here each time it starts, and wants every config again.
+    mosquitto_subscribe(client, nullptr, birthTopic(settings.discoveryPrefix).c_str(), atLeastOnce);
+    mosquitto_subscribe(client, nullptr, SiteTopics(settings.prefix, settings.site).commandFilter().c_str(), atLeastOnce);
 }
 
 void MqttLink::onMessage(mosquitto*, void* link, const mosquitto_message* message) {

@@ -37,7 +37,7 @@ public:
     void stop();
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
     // Hands one message to the client at QoS 1; false when it did not take it (no connection).
-    bool publish(const std::string& topic, const std::string& payload);
+    bool publish(const std::string& topic, const std::string& payload, bool retained = false);
     // What arrived since the last call, oldest first.
     std::vector<Received> takeReceived();
     // Messages lost because the bridge did not take them in time, since the last call.
@@ -47,6 +47,8 @@ private:
     static void onConnect(mosquitto* client, void* link, int result);
     static void onMessage(mosquitto* client, void* link, const mosquitto_message* message);
     bool applySettings(std::string& error);
+    bool setLastWill(std::string& error);
+    void subscribe();
     bool canReadTlsFiles(std::string& error) const;
     void run();
     int serveConnection();
@@ -55,6 +57,8 @@ private:
     void reportLost();
 
     const MqttSettings& settings;
+    // With Home Assistant: online while connected, and the broker's last will offline.
+    const std::string statusTopic;
     os::Event& wake;
     os::Event stopping{false};
     mosquitto* client = nullptr;

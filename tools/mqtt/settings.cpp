@@ -54,6 +54,14 @@ bool readSetting(const std::string& key, const std::string& value, MqttSettings&
     } else if (key == "prefix") {
         if (!isPrefix(value)) return refuse(reason, "prefix must be topic levels without '+', '#' or empty levels");
         settings.prefix = value;
+    } else if (key == "discovery_prefix") {
+        if (!isPrefix(value)) {
+            return refuse(reason, "discovery_prefix must be topic levels without '+', '#' or empty levels");
+        }
+        settings.discoveryPrefix = value;
+    } else if (key == "homeassistant") {
+        if (value != "yes" && value != "no") return refuse(reason, "homeassistant must be yes or no");
+        settings.homeAssistant = value == "yes";
     } else if (key == "password") {
         settings.password = value;
     } else {

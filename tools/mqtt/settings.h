@@ -18,6 +18,9 @@ struct MqttSettings {
     std::string certFile;
     std::string keyFile;
     std::uint32_t queueLimit = 1000;
+    // Home Assistant's MQTT discovery: entities, their states and availability.
+    bool homeAssistant = false;
+    std::string discoveryPrefix = "homeassistant";
 
     // The broker as host:port, for messages.
     std::string broker() const { return host + ":" + std::to_string(port); }

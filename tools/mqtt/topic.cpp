@@ -7,6 +7,20 @@ constexpr bool isKept(char byte) {
            byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
+constexpr int hexValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+// The next level of a topic and the rest behind its slash.
+std::string_view nextLevel(std::string_view& rest) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view level = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    return level;
+}
+
 }  // namespace
 
 std::string topicLevel(std::string_view text) {
@@ -25,6 +39,26 @@ std::string topicLevel(std::string_view text) {
         }
     }
     return level;
+}
+
+bool textOfTopicLevel(std::string_view level, std::string& text) {
+    text.clear();
+    if (level == "%") return true;
+    for (std::size_t at = 0; at < level.size(); ++at) {
+        if (isKept(level[at])) {
+            text += level[at];
+            continue;
+        }
+        if (level[at] != '%' || at + 2 >= level.size()) return false;
+        const int high = hexValue(level[at + 1]);
+        const int low = hexValue(level[at + 2]);
+        const char byte = static_cast<char>(high * 16 + low);
+        // Only the form topicLevel writes: a byte it keeps is never encoded.
+        if (high < 0 || low < 0 || isKept(byte)) return false;
+        text += byte;
+        at += 2;
+    }
+    return !text.empty();
 }
 
 std::string messageTopic(const std::string& prefix, const std::string& site, const char* form,
@@ -46,4 +80,32 @@ std::string_view rawTopicSite(std::string_view topic, const std::string& prefix)
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos || rest.substr(slash + 1, 4) != "raw/") return {};
     return rest.substr(0, slash);
+}
+
+std::string birthTopic(const std::string& discoveryPrefix) { return discoveryPrefix + "/status"; }
+
+SiteTopics::SiteTopics(const std::string& prefix, const std::string& site) : root(prefix + "/" + topicLevel(site) + "/") {}
+
+std::string SiteTopics::status() const { return root + "status"; }
+
+std::string SiteTopics::availability(std::string_view source) const {
+    return root + "availability/" + topicLevel(source);
+}
+
+std::string SiteTopics::state(std::string_view source, std::string_view device, std::string_view type) const {
+    return root + "state/" + topicLevel(source) + "/" + topicLevel(device) + "/" + topicLevel(type);
+}
+
+std::string SiteTopics::command(std::string_view source, std::string_view device) const {
+    return root + "command/" + topicLevel(source) + "/" + topicLevel(device) + "/output";
+}
+
+std::string SiteTopics::commandFilter() const { return root + "command/#"; }
+
+bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device) const {
+    if (!topic.starts_with(root + "command/")) return false;
+    std::string_view rest = topic.substr(root.size() + 8);
+    const std::string_view sourceLevel = nextLevel(rest);
+    const std::string_view deviceLevel = nextLevel(rest);
+    return rest == "output" && textOfTopicLevel(sourceLevel, source) && textOfTopicLevel(deviceLevel, device);
 }

@@ -3,6 +3,11 @@
 //   <prefix>/<site>/raw/<type>/<source>/<class>.<type>   the exact text, for other sites
 //   <prefix>/<site>/json/<type>/<source>/<class>.<type>  the JSON form, for MQTT software
 //   <prefix>/<site>/send                                 JSON messages to send at that site
+// and, for Home Assistant:
+//   <prefix>/<site>/status                               the bridge: online or offline
+//   <prefix>/<site>/availability/<source>                an xPL application: online or offline
+//   <prefix>/<site>/state/<source>/<device>/<type>       a sensor's value, and its /attributes
+//   <prefix>/<site>/command/<source>/<device>/output     high or low, for an output
 
 #include <string>
 #include <string_view>
@@ -13,6 +18,9 @@
 // are kept and every other byte is written %XX (hexadecimal, capitals), so that no level holds a
 // wildcard, a level separator, a NUL, a leading "$" or a "%" of its own; the empty text is "%".
 std::string topicLevel(std::string_view text);
+
+// The text that a level made by topicLevel stands for; false when the level is not one it makes.
+bool textOfTopicLevel(std::string_view level, std::string& text);
 
 // The topic of a message of the site, in the form "raw" or "json".
 std::string messageTopic(const std::string& prefix, const std::string& site, const char* form,
@@ -26,3 +34,22 @@ std::string rawTopicFilter(const std::string& prefix);
 
 // The site level of a topic under <prefix>/<site>/raw/, or nothing when the topic is not one.
 std::string_view rawTopicSite(std::string_view topic, const std::string& prefix);
+
+// Where Home Assistant says "online" each time it starts.
+std::string birthTopic(const std::string& discoveryPrefix);
+
+// The topics of a site for Home Assistant.
+struct SiteTopics {
+    SiteTopics(const std::string& prefix, const std::string& site);
+
+    std::string status() const;
+    std::string availability(std::string_view source) const;
+    std::string state(std::string_view source, std::string_view device, std::string_view type) const;
+    std::string command(std::string_view source, std::string_view device) const;
+    std::string commandFilter() const;
+    // The source and device of a command topic; false when the topic is no command topic.
+    bool readCommand(std::string_view topic, std::string& source, std::string& device) const;
+
+private:
+    const std::string root;  // <prefix>/<site>/
+};

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "tools/mqtt/Availability.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const SiteTopics topics("xpl", "home");
+const Availability::Clock::time_point start{};
+
+TEST(Availability, OnlineOnTheFirstHeartbeatOfflineOnGoodbye) {
+    Availability availability(topics, 10);
+    const auto online = availability.heard("acme-meter.hall", 5, start);
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->topic, "xpl/home/availability/acme-meter.hall");
+    EXPECT_EQ(online->payload, "online");
+    EXPECT_TRUE(online->retained);
+    // Said once, not at every heartbeat.
+    EXPECT_FALSE(availability.heard("acme-meter.hall", 5, start + 5min));
+    const Publication offline = availability.ended("acme-meter.hall");
+    EXPECT_EQ(offline.topic, "xpl/home/availability/acme-meter.hall");
+    EXPECT_EQ(offline.payload, "offline");
+    EXPECT_TRUE(availability.expire(start + 1h).empty());
+    // Back again.
+    EXPECT_TRUE(availability.heard("acme-meter.hall", 5, start + 1h));
+}
+
+TEST(Availability, OfflineWhenTwiceTheIntervalPassesWithoutAHeartbeat) {
+    Availability availability(topics, 10);
+    availability.heard("acme-a.one", 5, start);
+    availability.heard("acme-b.two", 1, start);
+    availability.heard("acme-c.zero", 0, start);
+    EXPECT_TRUE(availability.expire(start + 119s).empty());
+    // An interval of 0 counts as one minute.
+    const auto gone = availability.expire(start + 2min);
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-b.two");
+    EXPECT_EQ(gone[1].topic, "xpl/home/availability/acme-c.zero");
+    EXPECT_EQ(gone[0].payload, "offline");
+    // A heartbeat pushes the time on.
+    availability.heard("acme-a.one", 5, start + 9min);
+    EXPECT_TRUE(availability.expire(start + 10min).empty());
+    ASSERT_EQ(availability.expire(start + 19min).size(), 1u);
+    EXPECT_TRUE(availability.expire(start + 1h).empty());
+}
+
+TEST(Availability, PastTheLimitAnApplicationIsNotFollowedUntilThereIsRoom) {
+    Availability availability(topics, 2);
+    EXPECT_TRUE(availability.heard("acme-a.one", 5, start));
+    EXPECT_TRUE(availability.heard("acme-b.two", 5, start));
+    EXPECT_FALSE(availability.heard("acme-c.three", 5, start));
+    availability.ended("acme-a.one");
+    EXPECT_TRUE(availability.heard("acme-c.three", 5, start));
+}
+
+}  // namespace

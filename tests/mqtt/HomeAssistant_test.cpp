@@ -1,0 +1,182 @@
+// What the messages of a site become for Home Assistant, one message at a time.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/mqtt/HomeAssistant.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const HomeAssistant::Clock::time_point start{};
+
+MqttSettings siteSettings() {
+    MqttSettings settings;
+    settings.site = "home";
+    settings.homeAssistant = true;
+    return settings;
+}
+
+struct Message {
+    explicit Message(const std::string& text) : message(xpl::xplMsg::parse(text.c_str())) {}
+    ~Message() {
+        if (message) message->release();
+    }
+    xpl::xplMsg* message;
+};
+
+std::vector<Publication> take(HomeAssistant& homeAssistant, const std::string& schema, const std::string& body,
+                              const std::string& source = "acme-meter.hall", const std::string& type = "xpl-trig") {
+    const Message read(type + "\n{\nhop=1\nsource=" + source + "\ntarget=*\n}\n" + schema + "\n{\n" + body + "}\n");
+    EXPECT_NE(read.message, nullptr) << body;
+    return read.message ? homeAssistant.take(*read.message, start) : std::vector<Publication>{};
+}
+
+std::vector<std::string> topicsOf(const std::vector<Publication>& publications) {
+    std::vector<std::string> topics;
+    for (const Publication& publication : publications) {
+        EXPECT_TRUE(publication.retained) << publication.topic;
+        topics.push_back(publication.topic);
+    }
+    return topics;
+}
+
+const std::string hallTemp = "homeassistant/sensor/kelbrin_home/kelbrin_home_acme-meter_hall_hall_temp/config";
+const std::string hallHumidity = "homeassistant/sensor/kelbrin_home/kelbrin_home_acme-meter_hall_hall_humidity/config";
+
+TEST(HomeAssistant, AReadingIsAnnouncedOnceAndItsStateAndAttributesFollowEveryMessage) {
+    HomeAssistant homeAssistant(siteSettings());
+    const auto first = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\nunits=C\nlowest=-5\n");
+    ASSERT_EQ(topicsOf(first), (std::vector<std::string>{hallTemp, "xpl/home/state/acme-meter.hall/hall/temp",
+                                                         "xpl/home/state/acme-meter.hall/hall/temp/attributes"}));
+    EXPECT_EQ(first[1].payload, "21.5");
+    EXPECT_EQ(first[2].payload, R"({"units":"C","lowest":"-5"})");
+
+    // xpl-stat reads as well; no attributes, no second config.
+    const auto second = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=22\n", "acme-meter.hall", "xpl-stat");
+    ASSERT_EQ(topicsOf(second), std::vector<std::string>{"xpl/home/state/acme-meter.hall/hall/temp"});
+    EXPECT_EQ(second[0].payload, "22");
+    // A command is no reading, nor another schema.
+    EXPECT_TRUE(take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=1\n", "acme-meter.hall", "xpl-cmnd").empty());
+    EXPECT_TRUE(take(homeAssistant, "sensor.request", "device=hall\ntype=temp\ncurrent=1\n").empty());
+    // A value cut at its commas is published whole.
+    const auto cut = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21,5\n");
+    EXPECT_EQ(cut.back().payload, "21,5");
+}
+
+TEST(HomeAssistant, ASecondTypeOfADeviceNamesBothByDeviceAndType) {
+    HomeAssistant homeAssistant(siteSettings());
+    take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\n");
+    const auto second = take(homeAssistant, "sensor.basic", "device=hall\ntype=humidity\ncurrent=40\n");
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(topicsOf({second[0], second[1]}), (std::vector<std::string>{hallTemp, hallHumidity}));
+    EXPECT_EQ(nlohmann::json::parse(second[0].payload)["name"], "hall temp");
+    EXPECT_EQ(nlohmann::json::parse(second[1].payload)["name"], "hall humidity");
+    // The same device of another application is another entity of another device.
+    const auto other = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=3\n", "acme-meter.attic");
+    EXPECT_EQ(nlohmann::json::parse(other[0].payload)["name"], "hall");
+}
+
+TEST(HomeAssistant, HomeAssistantsBirthAsksForEveryConfigOnce) {
+    HomeAssistant homeAssistant(siteSettings());
+    EXPECT_EQ(topicsOf(homeAssistant.announceAll()),
+              std::vector<std::string>{"homeassistant/binary_sensor/kelbrin_home/kelbrin_home_bridge/config"});
+    take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\n");
+    take(homeAssistant, "sensor.basic", "device=hall\ntype=humidity\ncurrent=40\n");
+    const auto all = homeAssistant.announceAll();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].topic, hallHumidity);
+    EXPECT_EQ(nlohmann::json::parse(all[2].payload)["name"], "hall temp");
+    EXPECT_TRUE(homeAssistant.isBirth("homeassistant/status", "online"));
+    EXPECT_FALSE(homeAssistant.isBirth("homeassistant/status", "offline"));
+    EXPECT_FALSE(homeAssistant.isBirth("xpl/home/status", "online"));
+}
+
+TEST(HomeAssistant, AReadingThatNamesNoEntityIsSkippedAndCounted) {
+    HomeAssistant homeAssistant(siteSettings());
+    const std::string longType(130, 't');
+    const struct {
+        std::string body;
+        bool mapped;
+    } cases[] = {
+        {"type=temp\ncurrent=1\n", false},
+        {"device=hall\ncurrent=1\n", false},
+        {"device=hall\ntype=temp\n", false},
+        {"device=hall\ntype=temp\ncurrent=\n", false},
+        {"device=\ntype=temp\ncurrent=1\n", false},
+        {"device=hall\ntype=" + longType + "," + longType + "\ncurrent=1\n", false},
+        {"device=K\xc3\xbc" "che/1 +#\ntype=temp\ncurrent=1\n", true},
+        {"device=hall\ntype=" + longType.substr(0, 100) + "\ncurrent=1\n", true},
+        // Names that differ only in what an id cannot hold would share one id.
+        {"device=a b\ntype=temp\ncurrent=1\n", true},
+        {"device=a/b\ntype=temp\ncurrent=1\n", false},
+    };
+    std::uint64_t skipped = 0;
+    for (const auto& test : cases) {
+        const auto publications = take(homeAssistant, "sensor.basic", test.body);
+        if (!test.mapped) ++skipped;
+        EXPECT_EQ(publications.empty(), !test.mapped) << test.body;
+        EXPECT_EQ(homeAssistant.counts().skipped, skipped) << test.body;
+        for (const Publication& publication : publications) {
+            EXPECT_EQ(publication.topic.find_first_of(std::string("+#\0", 3)), std::string::npos) << publication.topic;
+            if (!publication.topic.ends_with("/config")) continue;
+            const auto config = nlohmann::json::parse(publication.payload);
+            const std::string id = config["unique_id"];
+            EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+                      std::string::npos) << id;
+            EXPECT_LE(id.size(), HomeAssistant::longestId);
+        }
+    }
+}
+
+TEST(HomeAssistant, PastTheLimitNewEntitiesAreNotAnnouncedButTheirStatesArePublished) {
+    HomeAssistant homeAssistant(siteSettings());
+    for (std::size_t at = 0; at < HomeAssistant::entityLimit; ++at) {
+        ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), 2u);
+    }
+    const auto past = take(homeAssistant, "sensor.basic", "device=more\ntype=count\ncurrent=1\n");
+    EXPECT_EQ(topicsOf(past), std::vector<std::string>{"xpl/home/state/acme-meter.hall/more/count"});
+    EXPECT_EQ(homeAssistant.counts().unannounced, 1u);
+    EXPECT_EQ(homeAssistant.announceAll().size(), HomeAssistant::entityLimit + 1);
+}
+
+TEST(HomeAssistant, HeartbeatsAndGoodbyesMakeAnApplicationOnlineAndOffline) {
+    HomeAssistant homeAssistant(siteSettings());
+    for (const char* schema : {"hbeat.app", "config.app"}) {
+        const auto online = take(homeAssistant, schema, "interval=1\nport=50000\nremote-ip=127.0.0.1\n", "acme-a.b");
+        ASSERT_EQ(online.size(), 1u) << schema;
+        EXPECT_EQ(online[0].topic, "xpl/home/availability/acme-a.b");
+        EXPECT_EQ(online[0].payload, "online");
+        EXPECT_EQ(homeAssistant.expire(start + 2min).size(), 1u);
+    }
+    for (const char* schema : {"hbeat.end", "config.end"}) {
+        const auto offline = take(homeAssistant, schema, "interval=1\n", "acme-a.b");
+        ASSERT_EQ(offline.size(), 1u) << schema;
+        EXPECT_EQ(offline[0].payload, "offline");
+    }
+}
+
+TEST(HomeAssistant, HighOrLowOnACommandTopicIsAControlBasicForTheApplication) {
+    HomeAssistant homeAssistant(siteSettings());
+    const std::string topic = "xpl/home/command/acme-relay.porch/lamp%201/output";
+    EXPECT_TRUE(homeAssistant.isCommandTopic(topic));
+    EXPECT_FALSE(homeAssistant.isCommandTopic("xpl/home/send"));
+    xpl::MessageParts parts;
+    std::string fault;
+    ASSERT_TRUE(homeAssistant.commandParts(topic, "low", parts, fault)) << fault;
+    EXPECT_EQ(parts.type, "xpl-cmnd");
+    EXPECT_EQ(parts.source, "");
+    EXPECT_EQ(parts.target, "acme-relay.porch");
+    EXPECT_EQ(parts.schema, "control.basic");
+    EXPECT_EQ(parts.body, (std::vector<std::pair<std::string, std::string>>{
+                              {"device", "lamp 1"}, {"type", "output"}, {"current", "low"}}));
+    for (const char* payload : {"bogus", "", "HIGH", "high\n", "on"}) {
+        EXPECT_FALSE(homeAssistant.commandParts(topic, payload, parts, fault)) << payload;
+        EXPECT_EQ(fault, "the payload must be high or low");
+    }
+    EXPECT_FALSE(homeAssistant.commandParts("xpl/home/command/acme-relay.porch/output", "high", parts, fault));
+    EXPECT_EQ(fault, "not <source>/<device>/output");
+}
+
+}  // namespace

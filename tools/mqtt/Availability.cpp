@@ -1,0 +1,44 @@
+#include "tools/mqtt/Availability.h"
+
+#include <algorithm>
+
+Availability::Availability(const SiteTopics& siteTopics, std::size_t most) : topics(siteTopics), limit(most) {}
+
+std::optional<Publication> Availability::heard(std::string_view source, std::uint32_t intervalMinutes,
+                                               Clock::time_point now) {
+    // An interval of 0 would take the application offline as soon as it came online.
+    const auto expiry = now + 2 * std::chrono::minutes(std::max<std::uint32_t>(intervalMinutes, 1));
+    earliestExpiry = std::min(earliestExpiry, expiry);
+    if (const auto known = online.find(source); known != online.end()) {
+        known->second = expiry;
+        return std::nullopt;
+    }
+    if (online.size() >= limit) return std::nullopt;
+    online.emplace(source, expiry);
+    return said(source, "online");
+}
+
+Publication Availability::ended(std::string_view source) {
+    if (const auto known = online.find(source); known != online.end()) online.erase(known);
+    return said(source, "offline");
+}
+
+std::vector<Publication> Availability::expire(Clock::time_point now) {
+    std::vector<Publication> gone;
+    if (now < earliestExpiry) return gone;
+    earliestExpiry = Clock::time_point::max();
+    for (auto entry = online.begin(); entry != online.end();) {
+        if (entry->second <= now) {
+            gone.push_back(said(entry->first, "offline"));
+            entry = online.erase(entry);
+        } else {
+            earliestExpiry = std::min(earliestExpiry, entry->second);
+            ++entry;
+        }
+    }
+    return gone;
+}
+
+Publication Availability::said(std::string_view source, const char* state) const {
+    return {topics.availability(source), state, true};
+}

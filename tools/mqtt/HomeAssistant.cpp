@@ -1,0 +1,155 @@
+#include "tools/mqtt/HomeAssistant.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/Logger.h"
+#include "xpl/text.h"
+
+namespace {
+
+// An item's whole value: the reader cuts a long value into pieces at its commas.
+std::string valueOf(const xpl::xplMsg& message, std::string_view name) {
+    const xpl::xplMsgItem* item = message.findItem(name);
+    std::string value;
+    for (std::uint32_t at = 0; item && at < item->getValueCount(); ++at) {
+        if (at > 0) value += ',';
+        value += item->getValue(at);
+    }
+    return value;
+}
+
+bool hasSchema(const xpl::xplMsg& message, std::string_view schemaClass, std::string_view schemaType) {
+    return message.getSchemaClass() == schemaClass && message.getSchemaType() == schemaType;
+}
+
+bool isHeartbeat(const xpl::xplMsg& message) {
+    return hasSchema(message, "hbeat", "app") || hasSchema(message, "config", "app");
+}
+
+bool isGoodbye(const xpl::xplMsg& message) {
+    return hasSchema(message, "hbeat", "end") || hasSchema(message, "config", "end");
+}
+
+// units, lowest and highest, those that the reading gives.
+std::string attributesOf(const xpl::xplMsg& message) {
+    nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
+    for (const char* name : {"units", "lowest", "highest"}) {
+        if (message.findItem(name)) attributes[name] = valueOf(message, name);
+    }
+    return attributes.empty() ? "" : attributes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+HomeAssistant::HomeAssistant(const MqttSettings& settings)
+    : discoveryPrefix(settings.discoveryPrefix), configs(settings), availability(configs.topics(), entityLimit) {}
+
+std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
+    if (isHeartbeat(message)) {
+        const auto interval = static_cast<std::uint32_t>(std::max(0, xpl::readNumber(message.getValue("interval", 0))));
+        if (auto online = availability.heard(message.getSource(), interval, now)) return {std::move(*online)};
+        return {};
+    }
+    if (isGoodbye(message)) return {availability.ended(message.getSource())};
+    const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
+    if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message);
+    return {};
+}
+
+std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) {
+    const std::string value = valueOf(message, "current");
+    Entity entity{std::string(message.getSource()), valueOf(message, "device"), valueOf(message, "type"), {}};
+    if (const char* fault = faultOf(entity, value)) {
+        skip(fault, entity);
+        return {};
+    }
+    entity.kind = entityKindOf(entity.type, valueOf(message, "units"), value);
+    std::vector<Publication> publications;
+    announce(entity, publications);
+    const std::string state = configs.topics().state(entity.source, entity.device, entity.type);
+    publications.push_back({state, value, true});
+    if (std::string attributes = attributesOf(message); !attributes.empty()) {
+        publications.push_back({state + "/attributes", std::move(attributes), true});
+    }
+    return publications;
+}
+
+// Why the reading names no entity that discovery can take, or null.
+const char* HomeAssistant::faultOf(const Entity& entity, const std::string& value) const {
+    if (entity.device.empty()) return "no device";
+    if (entity.type.empty()) return "no type";
+    if (value.empty()) return "no value (current)";
+    const std::string id = configs.uniqueId(entity);
+    if (id.size() > longestId) return "an id longer than 200 characters";
+    const auto known = entities.find(id);
+    if (known != entities.end() &&
+        (known->second.source != entity.source || known->second.device != entity.device || known->second.type != entity.type)) {
+        return "the id of another entity (names that differ only outside a-z, 0-9, _ and -)";
+    }
+    return nullptr;
+}
+
+// A new entity's config, and its siblings' again when their device now has several types: each is
+// then named by device and type.
+void HomeAssistant::announce(const Entity& entity, std::vector<Publication>& publications) {
+    const std::string id = configs.uniqueId(entity);
+    if (entities.contains(id)) return;
+    if (entities.size() >= entityLimit) {
+        ++tally.unannounced;
+        if (!limitReported) {
+            limitReported = true;
+            reportError("Home Assistant: " + std::to_string(entityLimit) +
+                        " entities are announced; new ones are not, their states are still published");
+        }
+        return;
+    }
+    entities.emplace(id, entity);
+    std::vector<std::string>& types = typesOfDevice[{entity.source, entity.device}];
+    types.push_back(id);
+    const bool namedWithType = types.size() > 1;
+    for (const std::string& sibling : types) {
+        if (sibling == id || types.size() == 2) publications.push_back(configs.entity(entities.at(sibling), namedWithType));
+    }
+}
+
+void HomeAssistant::skip(const char* fault, const Entity& entity) {
+    ++tally.skipped;
+    if (!faultsReported.insert(fault).second) return;
+    reportError("Home Assistant: a sensor.basic message from " + entity.source + " names " + fault +
+                ": it is counted and not shown (this is said once)");
+}
+
+std::vector<Publication> HomeAssistant::announceAll() const {
+    std::vector<Publication> publications{configs.bridge()};
+    for (const auto& [id, entity] : entities) {
+        publications.push_back(configs.entity(entity, typesOfDevice.at({entity.source, entity.device}).size() > 1));
+    }
+    return publications;
+}
+
+bool HomeAssistant::isBirth(const std::string& topic, const std::string& payload) const {
+    return topic == birthTopic(discoveryPrefix) && payload == "online";
+}
+
+bool HomeAssistant::isCommandTopic(const std::string& topic) const {
+    const std::string filter = configs.topics().commandFilter();
+    return topic.starts_with(filter.substr(0, filter.size() - 1));
+}
+
+bool HomeAssistant::commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
+                                 std::string& fault) const {
+    std::string target, device;
+    if (!configs.topics().readCommand(topic, target, device)) {
+        fault = "not <source>/<device>/output";
+        return false;
+    }
+    if (payload != "high" && payload != "low") {
+        fault = "the payload must be high or low";
+        return false;
+    }
+    parts.type = "xpl-cmnd";
+    parts.target = target;
+    parts.schema = "control.basic";
+    parts.body = {{"device", device}, {"type", "output"}, {"current", payload}};
+    return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What Home Assistant learns of the site through MQTT discovery: an entity for each device and
+// type that the xPL applications report in sensor.basic messages, its state, whether each
+// application is there, and the commands its switches send back.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/mqtt/Availability.h"
+#include "tools/mqtt/Publication.h"
+#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/settings.h"
+#include "xpl/compose.h"
+#include "xpl/xplMsg.h"
+
+class HomeAssistant {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Entities announced, and applications followed, in one run.
+    static constexpr std::size_t entityLimit = 10'000;
+    // Home Assistant makes entity ids of object ids, and takes none longer than 255 bytes.
+    static constexpr std::size_t longestId = 200;
+
+    struct Counts {
+        std::uint64_t skipped = 0;      // readings that name no entity
+        std::uint64_t unannounced = 0;  // readings of entities past the limit
+    };
+
+    explicit HomeAssistant(const MqttSettings& settings);
+
+    // What a message of the local network tells: a state, a new entity's config, an
+    // application's availability.
+    std::vector<Publication> take(const xpl::xplMsg& message, Clock::time_point now);
+    // Every config of this run: at the start, and whenever Home Assistant has started again.
+    std::vector<Publication> announceAll() const;
+    // offline for every application whose heartbeats stopped.
+    std::vector<Publication> expire(Clock::time_point now) { return availability.expire(now); }
+
+    // Home Assistant's birth message, which asks for every config again.
+    bool isBirth(const std::string& topic, const std::string& payload) const;
+    bool isCommandTopic(const std::string& topic) const;
+    // The control.basic command that a payload on a command topic asks for; false with a fault.
+    bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
+                      std::string& fault) const;
+    const Counts& counts() const { return tally; }
+
+private:
+    std::vector<Publication> takeReading(const xpl::xplMsg& message);
+    const char* faultOf(const Entity& entity, const std::string& value) const;
+    void announce(const Entity& entity, std::vector<Publication>& publications);
+    void skip(const char* fault, const Entity& entity);
+
+    const std::string discoveryPrefix;
+    const DiscoveryConfigs configs;
+    Availability availability;
+    // The entities announced, by unique id.
+    std::map<std::string, Entity> entities;
+    // The unique ids of the types that each application reports for each device.
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> typesOfDevice;
+    std::set<std::string> faultsReported;
+    bool limitReported = false;
+    Counts tally;
+};

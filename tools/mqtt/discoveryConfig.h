@@ -1,0 +1,44 @@
+#pragma once
+// The configs by which Home Assistant's MQTT discovery learns the entities of a site: one device
+// per xPL application, joined to the bridge's own device, and an entity per device and type of
+// its sensor.basic messages.
+
+#include <string>
+#include <string_view>
+
+#include "tools/mqtt/Publication.h"
+#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/settings.h"
+#include "tools/mqtt/topic.h"
+
+// The text with every byte outside [a-zA-Z0-9_-] made '_': what discovery takes as an id.
+std::string reducedId(std::string_view text);
+
+struct Entity {
+    std::string source;
+    std::string device;
+    std::string type;
+    EntityKind kind;
+};
+
+class DiscoveryConfigs {
+public:
+    explicit DiscoveryConfigs(const MqttSettings& settings);
+
+    // kelbrin_<site>_<source>_<device>_<type>, reduced.
+    std::string uniqueId(const Entity& entity) const;
+    // The entity's config, named by its device alone or, when the application reports several
+    // types for the device, by device and type.
+    Publication entity(const Entity& entity, bool namedWithType) const;
+    // The bridge's device and its connection, which the applications' devices are joined to.
+    Publication bridge() const;
+    const SiteTopics& topics() const { return siteTopics; }
+
+private:
+    std::string configTopic(const std::string& component, const std::string& objectId) const;
+
+    const std::string discoveryPrefix;
+    const std::string site;
+    const std::string nodeId;  // kelbrin_<site>, reduced
+    const SiteTopics siteTopics;
+};
