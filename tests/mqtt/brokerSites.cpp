@@ -93,11 +93,13 @@ bool Broker::publish(const std::string& topic, const std::string& payload) const
     return publisher.finish(10'000).exitCode == 0;
 }
 
-std::unique_ptr<HubProcess> Broker::subscribe(const std::string& topicFilter, int count) const {
-    return std::make_unique<HubProcess>(std::vector<std::string>{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
-                                                                 std::to_string(listenPort), "-q", "1", "-v", "-t",
-                                                                 topicFilter, "-C", std::to_string(count), "-W", "30"},
-                                        &ns);
+std::unique_ptr<HubProcess> Broker::subscribe(const std::string& topicFilter, int count,
+                                              const std::vector<std::string>& options) const {
+    std::vector<std::string> commandLine{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(listenPort),
+                                         "-q", "1", "-v", "-t", topicFilter, "-C", std::to_string(count), "-W", "30"};
+    commandLine.insert(commandLine.end(), options.begin(), options.end());
+    // Its "Timed out" is no news to a test that sets the time.
+    return std::make_unique<HubProcess>(commandLine, &ns, std::vector<std::string>{}, ErrorsTo::collected);
 }
 
 std::vector<std::string> Site::environment() const { return {"XPL_REGISTRY=" + folder + "/registry.reg"}; }

@@ -28,8 +28,10 @@ public:
     std::uint16_t port() const { return listenPort; }
     // Publishes one payload at QoS 1 through mosquitto_pub; true when it was taken.
     bool publish(const std::string& topic, const std::string& payload) const;
-    // Starts a subscriber that prints "topic payload" lines for count messages.
-    std::unique_ptr<HubProcess> subscribe(const std::string& topicFilter, int count) const;
+    // Starts a subscriber that prints "topic payload" lines for count messages; options are
+    // mosquitto_sub's, a later one overriding an earlier.
+    std::unique_ptr<HubProcess> subscribe(const std::string& topicFilter, int count,
+                                          const std::vector<std::string>& options = {}) const;
 
 private:
     const Namespace& ns;

@@ -1,0 +1,348 @@
+// kelbrin-mqtt for Home Assistant, with a real broker: a site with its hub, the bridge and xPL
+// applications, and what a Home Assistant subscribed to the broker would read and may send.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "brokerSites.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+std::string message(const std::string& type, const std::string& source, const std::string& schema,
+                    const std::string& body) {
+    return type + "\n{\nhop=1\nsource=" + source + "\ntarget=*\n}\n" + schema + "\n{\n" + body + "}\n";
+}
+
+struct Line {
+    bool retained;
+    std::string topic;
+    std::string payload;
+};
+
+// mosquitto_sub's lines in the form "%r %t %p".
+std::vector<Line> linesOf(const std::string& output) {
+    std::vector<Line> lines;
+    std::istringstream stream(output);
+    std::string text;
+    while (std::getline(stream, text)) {
+        const std::size_t space = text.find(' ', 2);
+        if (text.size() < 3 || space == std::string::npos) continue;
+        lines.push_back({text[0] == '1', text.substr(2, space - 2), text.substr(space + 1)});
+    }
+    return lines;
+}
+
+// What the keys of a discovery config may be, from Home Assistant's MQTT discovery
+// documentation: their JSON kinds, and the components that need them.
+struct ConfigKey {
+    const char* key;
+    Json::value_t kind;
+    std::vector<std::string> requiredBy;  // "*": every component
+    std::vector<std::string> allowedIn;   // empty: every component
+};
+const ConfigKey configKeys[] = {
+    {"name", Json::value_t::string, {"*"}, {}},
+    {"unique_id", Json::value_t::string, {"*"}, {}},
+    {"object_id", Json::value_t::string, {"*"}, {}},
+    {"state_topic", Json::value_t::string, {"sensor", "binary_sensor"}, {}},
+    {"json_attributes_topic", Json::value_t::string, {}, {}},
+    {"availability", Json::value_t::array, {}, {}},
+    {"availability_mode", Json::value_t::string, {}, {}},
+    {"device", Json::value_t::object, {"*"}, {}},
+    {"device_class", Json::value_t::string, {}, {}},
+    {"unit_of_measurement", Json::value_t::string, {}, {"sensor"}},
+    {"state_class", Json::value_t::string, {}, {"sensor"}},
+    {"entity_category", Json::value_t::string, {}, {}},
+    {"command_topic", Json::value_t::string, {"switch"}, {"switch"}},
+    {"payload_on", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
+    {"payload_off", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
+    {"state_on", Json::value_t::string, {"switch"}, {"switch"}},
+    {"state_off", Json::value_t::string, {"switch"}, {"switch"}},
+};
+const std::regex configTopic("homeassistant/(sensor|binary_sensor|switch)/[a-zA-Z0-9_-]+/([a-zA-Z0-9_-]+)/config");
+const std::regex idPattern("[a-zA-Z0-9_-]+");
+
+bool names(const std::vector<std::string>& components, const std::string& component) {
+    return std::find(components.begin(), components.end(), "*") != components.end() ||
+           std::find(components.begin(), components.end(), component) != components.end();
+}
+
+bool isTopic(const Json& value) {
+    return value.is_string() && !value.get<std::string>().empty() &&
+           value.get<std::string>().find_first_of(std::string("+#\0", 3)) == std::string::npos;
+}
+
+// Every fault of a config published on the topic, for Home Assistant's discovery.
+void expectValidConfig(const std::string& topic, const std::string& payload) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(topic, parts, configTopic)) << topic;
+    const std::string component = parts[1];
+    const Json config = Json::parse(payload, nullptr, false);
+    ASSERT_TRUE(config.is_object()) << payload;
+    for (const ConfigKey& key : configKeys) {
+        const bool present = config.contains(key.key);
+        EXPECT_TRUE(present || !names(key.requiredBy, component)) << component << " needs " << key.key << ": " << payload;
+        if (!present) continue;
+        EXPECT_EQ(config[key.key].type(), key.kind) << key.key << ": " << payload;
+        EXPECT_TRUE(key.allowedIn.empty() || names(key.allowedIn, component)) << key.key << " in a " << component;
+    }
+    for (const auto& [key, value] : config.items()) {
+        const bool known = std::any_of(std::begin(configKeys), std::end(configKeys), [&](const ConfigKey& k) { return key == k.key; });
+        EXPECT_TRUE(known) << "unknown key " << key << " in " << payload;
+    }
+    const std::string id = config.value("unique_id", "");
+    EXPECT_TRUE(std::regex_match(id, idPattern)) << id;
+    EXPECT_EQ(config.value("object_id", ""), id);
+    EXPECT_EQ(parts[2], id) << "the object id of the topic";
+    for (const char* key : {"state_topic", "json_attributes_topic", "command_topic"}) {
+        if (config.contains(key)) {
+            EXPECT_TRUE(isTopic(config[key])) << key << ": " << payload;
+        }
+    }
+    if (config.contains("availability")) {
+        EXPECT_EQ(config.value("availability_mode", ""), "all");
+        for (const Json& entry : config["availability"]) EXPECT_TRUE(entry.is_object() && isTopic(entry["topic"])) << payload;
+    }
+    const Json& device = config["device"];
+    ASSERT_TRUE(device.is_object());
+    ASSERT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty()) << payload;
+    for (const Json& identifier : device["identifiers"]) EXPECT_TRUE(identifier.is_string());
+    EXPECT_TRUE(device["name"].is_string());
+    if (config.contains("state_class")) {
+        EXPECT_EQ(config["state_class"], "measurement");
+    }
+}
+
+class HomeAssistantTest : public ::testing::Test {
+protected:
+    // Site A with its hub, an xPL application that hears everything there, the broker and the
+    // bridge, known to the hub.
+    void startSite(const std::vector<std::string>& names = {"A"}, const std::vector<std::string>& settings = {"homeassistant = yes\n"}) {
+        network = std::make_unique<BrokerNetwork>(names);
+        ASSERT_TRUE(network->ready) << "cannot make the test's network namespaces (root needed)";
+        broker = std::make_unique<Broker>(*network->brokerSide, network->folder + "/broker");
+        ASSERT_TRUE(broker->start()) << "mosquitto does not start";
+        for (std::size_t at = 0; at < names.size(); ++at) {
+            monitors.push_back(site(at).monitor());
+            bridges.push_back(startBridge(at, settings[at]));
+            ASSERT_TRUE(said(*bridges[at], "Connected to the MQTT broker", 20'000)) << bridges[at]->errorsSoFar(0);
+            ASSERT_TRUE(awaitText(*monitors[at], "source=kelbrin-mqtt.", 10'000)) << "the hub does not relay to the bridge";
+        }
+    }
+
+    Site& site(std::size_t at = 0) { return *network->sites[at]; }
+
+    // The bridge itself, its events on a terminal: signals reach it and no other process.
+    std::unique_ptr<HubProcess> startBridge(std::size_t at, const std::string& settings) {
+        const std::string file = site(at).writeSettings(broker->port(), settings);
+        return std::make_unique<HubProcess>(std::vector<std::string>{programPath("KELBRIN_MQTT"), "--config", file},
+                                            site(at).ns.get(), site(at).environment(), ErrorsTo::terminal);
+    }
+
+    static bool said(HubProcess& bridge, const std::string& text, int timeoutMilliseconds) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (bridge.errorsSoFar(100).find(text) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+        }
+        return true;
+    }
+
+    static std::optional<std::string> awaitText(const UdpClient& monitor, const std::string& text, int timeoutMilliseconds) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (Clock::now() < deadline) {
+            const auto datagram = monitor.receive(100);
+            if (datagram && datagram->bytes.find(text) != std::string::npos) return datagram->bytes;
+        }
+        return std::nullopt;
+    }
+
+    void sendAtSite(const std::string& text, std::size_t at = 0) { monitors[at]->sendTo(text, "127.0.0.1", 3865); }
+
+    // What the broker keeps under the filter now, by topic.
+    std::map<std::string, std::string> retained(const std::string& filter) const {
+        auto reader = broker->subscribe(filter, 100'000, {"--retained-only", "-W", "2", "-F", "%r %t %p"});
+        std::map<std::string, std::string> kept;
+        for (const Line& line : linesOf(reader->finish(10'000).output)) kept[line.topic] = line.payload;
+        return kept;
+    }
+
+    // The payload kept on the topic once it is the one awaited, within ten seconds.
+    bool awaitRetained(const std::string& topic, const std::string& payload) const {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto kept = retained(topic);
+            if (kept.contains(topic) && kept.at(topic) == payload) return true;
+        }
+        return false;
+    }
+
+    // A subscriber of what is published from now on, for the given seconds.
+    std::unique_ptr<HubProcess> listen(const std::string& filter, int seconds) const {
+        auto listener = broker->subscribe(filter, 100'000, {"-R", "-W", std::to_string(seconds), "-F", "%r %t %p"});
+        // mosquitto_sub has subscribed once it runs a moment.
+        usleep(500'000);
+        return listener;
+    }
+
+    std::unique_ptr<BrokerNetwork> network;
+    std::unique_ptr<Broker> broker;
+    std::vector<std::unique_ptr<UdpClient>> monitors;
+    std::vector<std::unique_ptr<HubProcess>> bridges;
+};
+
+const std::string hallTemp = "homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_hall_hall_temp/config";
+const std::string bridgeConfig = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_bridge/config";
+
+TEST_F(HomeAssistantTest, ATemperatureIsAnnouncedOnceWithItsStateAndAttributesAndAgainWhenHomeAssistantStarts) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic",
+                       "device=hall\ntype=temp\ncurrent=21.5\nunits=C\nlowest=-10\nhighest=40\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.hall/hall/temp", "21.5"));
+    EXPECT_EQ(retained("xpl/A/state/acme-meter.hall/hall/temp/attributes")["xpl/A/state/acme-meter.hall/hall/temp/attributes"],
+              R"({"units":"C","lowest":"-10","highest":"40"})");
+    const auto configs = retained("homeassistant/#");
+    ASSERT_EQ(configs.size(), 2u) << "the bridge's config and the sensor's";
+    ASSERT_TRUE(configs.contains(hallTemp));
+    ASSERT_TRUE(configs.contains(bridgeConfig));
+    for (const auto& [topic, payload] : configs) ASSERT_NO_FATAL_FAILURE(expectValidConfig(topic, payload));
+    const Json config = Json::parse(configs.at(hallTemp));
+    EXPECT_EQ(config["name"], "hall");
+    EXPECT_EQ(config["device_class"], "temperature");
+    EXPECT_EQ(config["unit_of_measurement"], "\u00b0C");
+    EXPECT_EQ(config["state_class"], "measurement");
+    EXPECT_EQ(config["state_topic"], "xpl/A/state/acme-meter.hall/hall/temp");
+    EXPECT_EQ(config["device"]["via_device"], Json::parse(configs.at(bridgeConfig))["device"]["identifiers"][0]);
+    EXPECT_EQ(config["availability"][0]["topic"], "xpl/A/status");
+    EXPECT_EQ(config["availability"][1]["topic"], "xpl/A/availability/acme-meter.hall");
+
+    // A second reading changes the state and announces nothing.
+    auto configsSent = listen("homeassistant/#", 4);
+    sendAtSite(message("xpl-stat", "acme-meter.hall", "sensor.basic", "device=hall\ntype=temp\ncurrent=22\n"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-meter.hall/hall/temp", "22"));
+    EXPECT_EQ(configsSent->finish(10'000).output, "");
+
+    // Home Assistant started again: every config once more.
+    configsSent = listen("homeassistant/+/+/+/config", 4);
+    ASSERT_TRUE(broker->publish("homeassistant/status", "online"));
+    const auto again = linesOf(configsSent->finish(10'000).output);
+    ASSERT_EQ(again.size(), 2u);
+    std::map<std::string, std::string> republished;
+    for (const Line& line : again) republished[line.topic] = line.payload;
+    EXPECT_EQ(republished, configs);
+}
+
+TEST_F(HomeAssistantTest, WithoutItTheBridgePublishesNothingForHomeAssistant) {
+    ASSERT_NO_FATAL_FAILURE(startSite({"A", "B"}, {"homeassistant = yes\n", ""}));
+    auto everything = listen("#", 4);
+    sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\n"), 1);
+    sendAtSite(message("xpl-stat", "acme-meter.hall", "hbeat.app", "interval=5\nport=50000\nremote-ip=127.0.0.1\n"), 1);
+    const auto lines = linesOf(everything->finish(10'000).output);
+    std::vector<std::string> fromB;
+    for (const Line& line : lines) {
+        if (line.topic.starts_with("xpl/B/") || line.payload.find("kelbrin_B") != std::string::npos) fromB.push_back(line.topic);
+    }
+    // B's own raw and JSON topics of the two messages, and nothing else.
+    EXPECT_EQ(fromB, (std::vector<std::string>{"xpl/B/raw/xpl-trig/acme-meter.hall/sensor.basic",
+                                               "xpl/B/json/xpl-trig/acme-meter.hall/sensor.basic",
+                                               "xpl/B/raw/xpl-stat/acme-meter.hall/hbeat.app",
+                                               "xpl/B/json/xpl-stat/acme-meter.hall/hbeat.app"}));
+    for (const auto& [topic, payload] : retained("#")) EXPECT_FALSE(topic.starts_with("xpl/B/")) << topic;
+}
+
+TEST_F(HomeAssistantTest, AnOutputSwitchSendsHighOrLowToItsApplicationAndRefusesAnythingElse) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-stat", "acme-relay.porch", "sensor.basic", "device=lamp\ntype=output\ncurrent=high\n"));
+    const std::string switchConfig = "homeassistant/switch/kelbrin_A/kelbrin_A_acme-relay_porch_lamp_output/config";
+    std::map<std::string, std::string> configs;
+    for (int attempt = 0; attempt < 5 && !configs.contains(switchConfig); ++attempt) configs = retained("homeassistant/switch/#");
+    ASSERT_TRUE(configs.contains(switchConfig));
+    ASSERT_NO_FATAL_FAILURE(expectValidConfig(switchConfig, configs[switchConfig]));
+    const std::string commandTopic = Json::parse(configs[switchConfig])["command_topic"];
+    EXPECT_EQ(commandTopic, "xpl/A/command/acme-relay.porch/lamp/output");
+
+    ASSERT_TRUE(broker->publish(commandTopic, "low"));
+    const auto command = awaitText(*monitors[0], "control.basic", 10'000);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(*command, "xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=acme-relay.porch\n}\ncontrol.basic\n{\n"
+                        "device=lamp\ntype=output\ncurrent=low\n}\n");
+
+    for (const char* topicAndPayload : {"bogus", "topic"}) {
+        const bool badPayload = std::string(topicAndPayload) == "bogus";
+        const std::string topic = badPayload ? commandTopic : "xpl/A/command/acme-relay.porch/lamp/input";
+        ASSERT_TRUE(broker->publish(topic, badPayload ? "bogus" : "high"));
+        const std::string refusal = "Refused a message sent to \"" + topic + "\": " +
+                                    (badPayload ? "the payload must be high or low" : "not <source>/<device>/output");
+        EXPECT_TRUE(said(*bridges[0], refusal, 10'000)) << bridges[0]->errorsSoFar(0);
+    }
+    EXPECT_FALSE(awaitText(*monitors[0], "control.basic", 1500)) << "a refused command went out";
+}
+
+TEST_F(HomeAssistantTest, AnApplicationIsOnlineFromItsHeartbeatAndTheBridgeOfflineWhenItStopsOrIsKilled) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    EXPECT_TRUE(awaitRetained("xpl/A/status", "online"));
+    const std::string availability = "xpl/A/availability/acme-meter.hall";
+    sendAtSite(message("xpl-stat", "acme-meter.hall", "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+    EXPECT_TRUE(awaitRetained(availability, "online"));
+    sendAtSite(message("xpl-stat", "acme-meter.hall", "hbeat.end", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+    EXPECT_TRUE(awaitRetained(availability, "offline"));
+
+    // Killed, it says nothing: the broker publishes its last will.
+    bridges[0]->signal(SIGKILL);
+    bridges[0]->finish(5000);
+    EXPECT_TRUE(awaitRetained("xpl/A/status", "offline"));
+    bridges[0] = startBridge(0, "homeassistant = yes\n");
+    EXPECT_TRUE(awaitRetained("xpl/A/status", "online"));
+    // Stopped, it says so itself.
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_TRUE(awaitRetained("xpl/A/status", "offline"));
+}
+
+TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string longType(200, 't');
+    const std::string rows[] = {
+        "type=temp\ncurrent=1\n",
+        "device=hall\ncurrent=1\n",
+        "device=hall\ntype=temp\ncurrent=\n",
+        "device=hall\ntype=" + longType + "\ncurrent=1\n",
+        "device=hall\ntype=" + longType.substr(0, 60) + "," + longType.substr(0, 100) + "\ncurrent=1\n",
+        "device=K\xc3\xbc" "che 1/2+#\ntype=temp\ncurrent=1\n",
+        "device=hall\ntype=T\xc3\xa9mp.%\ncurrent=1\n",
+        "device=a b\ntype=temp\ncurrent=1\n",
+        "device=a/b\ntype=temp\ncurrent=1\n",
+    };
+    // The JSON form, one line each.
+    auto received = listen("xpl/A/json/+/acme-meter.odd/sensor.basic", 6);
+    for (const std::string& body : rows) sendAtSite(message("xpl-trig", "acme-meter.odd", "sensor.basic", body));
+    // The last, in order behind the others, shows that the bridge has taken them all.
+    sendAtSite(message("xpl-trig", "acme-meter.odd", "sensor.basic", "device=last\ntype=temp\ncurrent=9\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.odd/last/temp", "9"));
+    const std::size_t taken = linesOf(received->finish(10'000).output).size() - 1;
+
+    const auto configs = retained("homeassistant/#");
+    std::size_t mapped = 0;
+    for (const auto& [topic, payload] : configs) {
+        ASSERT_NO_FATAL_FAILURE(expectValidConfig(topic, payload));
+        if (topic.find("acme-meter_odd") != std::string::npos && topic.find("_last_") == std::string::npos) ++mapped;
+    }
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    const std::string summary = "Home Assistant: " + std::to_string(taken - mapped) + " sensor readings skipped";
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find(summary), std::string::npos) << summary << "\n" << bridges[0]->errorsSoFar(0);
+    // Those without device, type or value are never mapped; the odd characters are.
+    EXPECT_GE(taken - mapped, 3u);
+    EXPECT_TRUE(configs.contains("homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_odd_K__che_1_2___temp/config"));
+}
+
+}  // namespace
