@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tools/mqtt/settings.h"
@@ -85,6 +87,33 @@ TEST(MqttSettings, AFaultNamesTheFileAndTheLine) {
         EXPECT_FALSE(read(bad.text, settings, error)) << bad.text;
         EXPECT_TRUE(error.starts_with(bad.error)) << bad.text << error;
     }
+}
+
+// The file that the package installs shows every key at its default: with each such line taken in,
+// it reads as no file at all.
+TEST(MqttSettings, TheShippedFileShowsTheDefaults) {
+    std::ifstream shipped(KELBRIN_SHIPPED_SETTINGS);
+    ASSERT_TRUE(shipped) << KELBRIN_SHIPPED_SETTINGS;
+    const std::regex shownAtDefault("#([a-z_]+ = .+)");
+    std::string line, taken;
+    int keys = 0;
+    while (std::getline(shipped, line)) {
+        std::smatch key;
+        if (!std::regex_match(line, key, shownAtDefault)) continue;
+        taken += key[1].str() + "\n";
+        ++keys;
+    }
+    EXPECT_GE(keys, 6) << taken;
+    MqttSettings fromFile, defaults;
+    std::string error;
+    ASSERT_TRUE(read(taken, fromFile, error)) << error;
+    ASSERT_TRUE(read("", defaults, error));
+    EXPECT_EQ(fromFile.host, defaults.host);
+    EXPECT_EQ(fromFile.port, defaults.port);
+    EXPECT_EQ(fromFile.prefix, defaults.prefix);
+    EXPECT_EQ(fromFile.queueLimit, defaults.queueLimit);
+    EXPECT_EQ(fromFile.homeAssistant, defaults.homeAssistant);
+    EXPECT_EQ(fromFile.discoveryPrefix, defaults.discoveryPrefix);
 }
 
 }  // namespace
