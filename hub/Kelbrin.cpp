@@ -31,16 +31,7 @@ TransportSettings settingsOf(const xpl::xplUDP& transport) {
             transport.getListenToAddresses(), transport.getListenPort()};
 }
 
-bool isLearnedFrom(const xpl::xplMsg& message) {
-    const auto& schemaClass = message.getSchemaClass();
-    return (schemaClass == "hbeat" || schemaClass == "config") && message.getSchemaType() == "app";
-}
-
 }  // namespace
-
-Kelbrin::~Kelbrin() {
-    for (xpl::xplMsg* message : pendingMessages) message->release();
-}
 
 // The copies of a batch go out together, once no more of its datagrams are at hand, and always
 // before the table changes: the outcome is that of relaying each message on its own.
@@ -51,35 +42,32 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     if (!restoreDone) restoreClients(*transport);
     view.publishSettings(settingsOf(*transport));
     for (;;) {
-        xpl::xplMsg* message = transport->receive(stopEvent.waitable(), os::infiniteWait);
+        xpl::RelayedText received;
+        const bool gotOne = transport->receiveText(stopEvent.waitable(), os::infiniteWait, received);
         if (stopRequested(runEvent, stopEvent)) {
-            if (transport->handsOverReceiveSocket()) {
-                finishBatch(message, *transport);
-            } else if (message) {
-                message->release();
-            }
+            if (transport->handsOverReceiveSocket()) finishBatch(gotOne ? &received : nullptr, *transport);
             break;
         }
-        if (message) handle(message, *transport);
+        if (gotOne) handle(received, *transport);
         if (!transport->hasWaitingDatagrams()) {
-            sendPending(*transport);
+            sendCopies(*transport);
             forgetUnreachable(*transport);
             if (tableChanged && tableKeeping == os::TableKeeping::asItChanges) keepTable();
         }
         view.noteChange();
     }
-    sendPending(*transport);
+    sendCopies(*transport);
     if (tableChanged || tableKeeping == os::TableKeeping::atStop) keepTable();
     xpl::destroyComms(transport);
 }
 
 // Where the socket outlives the process, the datagrams already taken from it are relayed before
 // the hub stops, and those still waiting in it stay there for the next process: none is lost.
-void Kelbrin::finishBatch(xpl::xplMsg* message, xpl::xplUDP& transport) {
-    for (;;) {
-        if (message) handle(message, transport);
-        if (!transport.hasWaitingDatagrams()) return;
-        message = transport.receive(os::Waitable{}, 0);
+void Kelbrin::finishBatch(const xpl::RelayedText* received, xpl::xplUDP& transport) {
+    if (received) handle(*received, transport);
+    while (transport.hasWaitingDatagrams()) {
+        xpl::RelayedText next;
+        if (transport.receiveText(os::Waitable{}, 0, next)) handle(next, transport);
     }
 }
 
@@ -112,24 +100,24 @@ void Kelbrin::keepTable() {
     os::restartState().keepTable(encodeKeptClients(clients, bootIdentity));
 }
 
-void Kelbrin::handle(xpl::xplMsg* message, xpl::xplUDP& transport) {
+void Kelbrin::handle(const xpl::RelayedText& received, xpl::xplUDP& transport) {
     const os::Ticks now = os::systemTime();
     sweep(now, transport);
-    if (isLearnedFrom(*message)) {
+    if (xpl::isAnnouncementSchema(received.schema)) {
         // A port reported closed before this heartbeat may be the one it announces anew.
-        sendPending(transport);
+        sendCopies(transport);
         transport.takeUnreachableReports();
         forgetUnreachable(transport);
-        learn(*message, transport, now);
+        learn(received, transport, now);
     }
-    forward(message, transport);
+    forward(received, transport);
 }
 
 void Kelbrin::sweep(os::Ticks now, xpl::xplUDP& transport) {
     if (now <= earliestExpiry) return;
     const auto expired = [now](const auto& entry) { return entry.second.expiry < now; };
     const bool anyExpired = std::any_of(clients.begin(), clients.end(), expired);
-    if (anyExpired) sendPending(transport);
+    if (anyExpired) sendCopies(transport);
     earliestExpiry = std::numeric_limits<os::Ticks>::max();
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
@@ -151,7 +139,16 @@ void Kelbrin::remove(ClientTable::iterator entry) {
     destinationsChanged = true;
 }
 
-void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now) {
+// Only a heartbeat is read in full: the relay needs nothing of any other message but its text.
+void Kelbrin::learn(const xpl::RelayedText& received, const xpl::xplUDP& transport, os::Ticks now) {
+    // The received text is zero-terminated at the datagram's end; the reader stops where the scan did.
+    xpl::xplMsg* message = xpl::xplMsg::parse(received.text.data());
+    if (!message) return;
+    learn(*message, transport, now);
+    message->release();
+}
+
+void Kelbrin::learn(const xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now) {
     const auto port = static_cast<std::uint16_t>(xpl::readNumber(message.getValue("port", 0)));
     const auto interval = static_cast<std::uint32_t>(xpl::readNumber(message.getValue("interval", 0)));
     const std::uint32_t address = xpl::parseAddress(message.getValue("remote-ip", 0));
@@ -197,12 +194,10 @@ void Kelbrin::learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Tick
 
 // While the trace is read, each copy goes out as it is traced, so the trace shows every failure
 // right after the copy that failed.
-void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
-    const char* text = nullptr;
-    const std::int32_t length = message->getText(&text);
-    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+void Kelbrin::forward(const xpl::RelayedText& received, xpl::xplUDP& transport) {
+    const char* const text = received.text.data();
+    const std::size_t size = received.text.size();
     view.counters.messagesRelayed.add();
-    pendingMessages.push_back(message);
     if (!isTracing()) {
         queueCopies(text, size);
         return;
@@ -216,7 +211,7 @@ void Kelbrin::forward(xpl::xplMsg* message, xpl::xplUDP& transport) {
     for (auto entry = clients.begin(); entry != clients.end();) {
         const ClientRecord& record = entry->second;
         traceClient("    Port %u at %u.%u.%u.%u", record.port, record.address);
-        pendingCopies.push_back({text, size, record.address, record.port});
+        *makeRoom(1) = {text, size, record.address, record.port};
         ++entry;
         sendCopies(transport);
     }
@@ -228,22 +223,29 @@ void Kelbrin::queueCopies(const char* text, std::size_t size) {
         for (const auto& [port, record] : clients) destinations.push_back({nullptr, 0, record.address, port});
         destinationsChanged = false;
     }
-    const std::size_t first = pendingCopies.size();
-    pendingCopies.resize(first + destinations.size());
-    os::OutgoingDatagram* copy = pendingCopies.data() + first;
+    os::OutgoingDatagram* copy = makeRoom(destinations.size());
     for (const os::OutgoingDatagram& destination : destinations) *copy++ = {text, size, destination.address, destination.port};
+}
+
+// Room for count more copies behind those pending. The array only grows: its slots are written
+// over rather than made anew for each batch.
+os::OutgoingDatagram* Kelbrin::makeRoom(std::size_t count) {
+    const std::size_t first = pendingCount;
+    pendingCount += count;
+    if (pendingCopies.size() < pendingCount) pendingCopies.resize(pendingCount);
+    return pendingCopies.data() + first;
 }
 
 // A client whose copy failed is forgotten; the transport sent none of its later copies.
 void Kelbrin::sendCopies(xpl::xplUDP& transport) {
-    if (pendingCopies.empty()) return;
-    transport.sendCopies(pendingCopies, unsentCopies);
+    if (pendingCount == 0) return;
+    transport.sendCopies(std::span(pendingCopies.data(), pendingCount), unsentCopies);
     for (const std::size_t index : unsentCopies) {
         const auto entry = clients.find(pendingCopies[index].port);
         if (entry != clients.end()) drop(entry);
     }
     if (!unsentCopies.empty()) view.clients.publish(clients);
-    pendingCopies.clear();
+    pendingCount = 0;
 }
 
 // A client at a port that the system reported closed is gone as surely as one whose copy
@@ -269,8 +271,3 @@ void Kelbrin::drop(ClientTable::iterator entry) {
     tableChanged = true;
 }
 
-void Kelbrin::sendPending(xpl::xplUDP& transport) {
-    sendCopies(transport);
-    for (xpl::xplMsg* message : pendingMessages) message->release();
-    pendingMessages.clear();
-}

@@ -17,6 +17,7 @@
 namespace xpl {
 class xplMsg;
 class xplUDP;
+struct RelayedText;
 }  // namespace xpl
 
 class Kelbrin {
@@ -25,7 +26,7 @@ public:
 
     // Tests hand in a factory of their own transports; the program uses the UDP transport.
     explicit Kelbrin(TransportFactory transportFactory = nullptr);
-    virtual ~Kelbrin();
+    virtual ~Kelbrin() = default;
     Kelbrin(const Kelbrin&) = delete;
     Kelbrin& operator=(const Kelbrin&) = delete;
 
@@ -37,16 +38,17 @@ public:
     HubView& getView() { return view; }
 
 private:
-    void handle(xpl::xplMsg* message, xpl::xplUDP& transport);
-    void finishBatch(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void handle(const xpl::RelayedText& received, xpl::xplUDP& transport);
+    void finishBatch(const xpl::RelayedText* received, xpl::xplUDP& transport);
     void restoreClients(const xpl::xplUDP& transport);
     void keepTable();
     void sweep(os::Ticks now, xpl::xplUDP& transport);
-    void learn(xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now);
-    void forward(xpl::xplMsg* message, xpl::xplUDP& transport);
+    void learn(const xpl::RelayedText& received, const xpl::xplUDP& transport, os::Ticks now);
+    void learn(const xpl::xplMsg& message, const xpl::xplUDP& transport, os::Ticks now);
+    void forward(const xpl::RelayedText& received, xpl::xplUDP& transport);
     void sendCopies(xpl::xplUDP& transport);
-    void sendPending(xpl::xplUDP& transport);
     void queueCopies(const char* text, std::size_t size);
+    os::OutgoingDatagram* makeRoom(std::size_t count);
     void forgetUnreachable(xpl::xplUDP& transport);
     void drop(ClientTable::iterator entry);
     void remove(ClientTable::iterator entry);
@@ -61,11 +63,12 @@ private:
     // a message's copies come from an array rather than a walk of the tree.
     std::vector<os::OutgoingDatagram> destinations;
     bool destinationsChanged = true;
-    // The copies of the messages of one receive batch, decided but not yet sent, and the messages
-    // whose texts they send. They are kept between batches, so relaying allocates nothing once
-    // they have grown.
+    // The copies of the messages of one receive batch, decided but not yet sent, in the first
+    // pendingCount slots: they view the
+    // transport's receive buffer, which holds the batch until the next one is taken. Kept
+    // between batches, so relaying allocates nothing once it has grown.
     std::vector<os::OutgoingDatagram> pendingCopies;
-    std::vector<xpl::xplMsg*> pendingMessages;
+    std::size_t pendingCount = 0;
     std::vector<std::size_t> unsentCopies;
     // The table outlives the process where the platform keeps it: taken back at the first start
     // of the relay loop, handed over after each change or as the hub stops.

@@ -20,6 +20,15 @@ constexpr char toLower(char byte) {
 // The text with A to Z turned into a to z; every other byte stays as it is.
 std::string toLower(std::string_view text);
 
+// Whether the text, lower-cased, is the lower-case text given.
+constexpr bool equalsLowered(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (toLower(text[at]) != lowerCase[at]) return false;
+    }
+    return true;
+}
+
 // Bytes from anyone made safe for a terminal, which would act on their control characters:
 // printable ASCII as it is, a backslash doubled, every other byte as \xNN.
 std::string printable(std::string_view bytes);

@@ -38,7 +38,7 @@ struct Line {
 // "{" and the body up to "}". Blank lines are passed over, as the line readers skip them.
 class LayoutReader {
 public:
-    LayoutReader(std::span<ScannedLine> lines, Scan& result) : table(lines), scan(result) {}
+    LayoutReader(std::span<ScannedLine> lines, Scan& result) : table(lines), scan(result), keeping(!lines.empty()) {}
 
     enum class Step { goOn, done, refused };
     // The next line that is not blank, and where reading goes on after it.
@@ -53,6 +53,8 @@ private:
 
     std::span<ScannedLine> table;
     Scan& scan;
+    // Without a table only the verdict is wanted: the lines' values are not looked at.
+    const bool keeping;
     Expect expect = Expect::msgType;
 };
 
@@ -88,7 +90,7 @@ LayoutReader::Step LayoutReader::header(const Line& line) {
         return Step::goOn;
     }
     if (name != "hop" && name != "source" && name != "target") return Step::refused;
-    keep(name, line.value());
+    if (keeping) keep(name, line.value());
     ++scan.headerLines;
     return Step::goOn;
 }
@@ -100,6 +102,7 @@ LayoutReader::Step LayoutReader::body(const Line& line, std::size_t after) {
         scan.length = after;
         return Step::done;
     }
+    if (!keeping) return Step::goOn;
     const std::string_view value = line.value();
     keep(name, value);
     scan.pieces += piecesOf(value);
@@ -157,6 +160,24 @@ bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan
     line.first = skipWhiteSpace(line.first, end);
     line.end = end;
     return !line.blank() && layout.take(line, text.size()) == LayoutReader::Step::done;
+}
+
+bool scanRelayed(std::string_view text, RelayedText& relayed) {
+    Scan scan;
+    if (!scanMessage(text, {}, scan)) return false;
+    relayed = {text.substr(0, scan.length), scan.schema};
+    return true;
+}
+
+// The reader splits the lowered schema line at its first full stop and trims both parts. The line
+// begins with no blank, so most schemas are told apart by their first letter.
+bool isAnnouncementSchema(std::string_view schemaLine) {
+    const char first = schemaLine.empty() ? '\0' : toLower(schemaLine.front());
+    if (first != 'h' && first != 'c') return false;
+    std::string_view schemaClass, schemaType;
+    if (!splitAt(schemaLine, '.', schemaClass, schemaType)) return false;
+    return (equalsLowered(schemaClass, "hbeat") || equalsLowered(schemaClass, "config")) &&
+           equalsLowered(schemaType, "app");
 }
 
 }  // namespace xpl

@@ -40,7 +40,23 @@ struct Scan {
 };
 
 // Reads the message's layout from text (whose byte at text.size() is zero); false when the text
-// holds no message. Lines beyond the table's capacity are counted but not kept.
+// holds no message. Lines beyond the table's capacity are counted but not kept; with no table at
+// all, only the verdict, the type, the schema and the length are read.
 bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan);
+
+// A received text that holds a message, as a relay takes it: the bytes the message holds and its
+// schema line, both views of the text.
+struct RelayedText {
+    std::string_view text;
+    std::string_view schema;
+};
+
+// Whether text (whose byte at text.size() is zero) holds a message, read no further than a relay
+// needs: the verdict of the reader and the bytes its message would hold.
+bool scanRelayed(std::string_view text, RelayedText& relayed);
+
+// Whether a schema line names a heartbeat that announces an application (hbeat.app or
+// config.app), read as the reader reads it.
+bool isAnnouncementSchema(std::string_view schemaLine);
 
 }  // namespace xpl

@@ -11,6 +11,7 @@
 #include "os/socket.h"
 #include "xpl/counter.h"
 #include "xpl/xplComms.h"
+#include "xpl/xplMsgScan.h"
 #include "xpl/xplUDPSettings.h"
 
 namespace xpl {
@@ -43,6 +44,10 @@ public:
 
     bool send(xplMsg* message) override;
     xplMsg* receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) override;
+    // As receive, for a relay that needs no more of a message than its text: no message is made.
+    // The views stay valid until the next batch is taken, that is while hasWaitingDatagrams()
+    // holds and until the next receive after it does not.
+    virtual bool receiveText(os::Waitable handle, std::uint32_t timeoutMilliseconds, RelayedText& received);
     bool sendHeartbeat(const std::string& source, std::int32_t interval, const std::string& version, bool config,
                        bool end) override;
     // True once both sockets stand, retrying as long as the patience lasts; false, disconnected,
@@ -87,6 +92,8 @@ public:
     std::uint32_t getSenderAddress() const { return senderAddress; }
 
 protected:
+    // The next datagram of the batch that passes the sender filter, zero-terminated, or none.
+    const os::IncomingDatagram* takeDatagram(os::Waitable handle, std::uint32_t timeoutMilliseconds);
     // Sends datagrams in order until one fails; how many went out before it. Tests put a
     // network of their own behind it.
     virtual std::size_t sendDatagrams(std::span<const os::OutgoingDatagram> datagrams);

@@ -88,6 +88,30 @@ void xplUDP::sendCopies(std::span<const os::OutgoingDatagram> copies, std::vecto
 // the wait comes only when the batch is used up. A datagram too long for its buffer is dropped
 // on its own, and an empty or unreadable one yields nothing; the next one is still handed out.
 xplMsg* xplUDP::receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
+    const os::IncomingDatagram* datagram = takeDatagram(handle, timeoutMilliseconds);
+    if (!datagram) return nullptr;
+    xplMsg* message = datagram->length > 0 ? xplMsg::parse(datagram->buffer) : nullptr;
+    if (!message) {
+        counters->unreadableDropped.add();
+        return nullptr;
+    }
+    senderAddress = datagram->sender;
+    return message;
+}
+
+bool xplUDP::receiveText(os::Waitable handle, std::uint32_t timeoutMilliseconds, RelayedText& received) {
+    const os::IncomingDatagram* datagram = takeDatagram(handle, timeoutMilliseconds);
+    if (!datagram) return false;
+    const std::string_view text(datagram->buffer, static_cast<std::size_t>(datagram->length));
+    if (text.empty() || !scanRelayed(text, received)) {
+        counters->unreadableDropped.add();
+        return false;
+    }
+    senderAddress = datagram->sender;
+    return true;
+}
+
+const os::IncomingDatagram* xplUDP::takeDatagram(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
     if (!hasWaitingDatagrams() && !takeBatch(handle, timeoutMilliseconds)) return nullptr;
     const os::IncomingDatagram& datagram = batch[batchNext++];
     if (datagram.length < 0) {
@@ -99,13 +123,7 @@ xplMsg* xplUDP::receive(os::Waitable handle, std::uint32_t timeoutMilliseconds) 
         return nullptr;
     }
     datagram.buffer[datagram.length] = '\0';
-    xplMsg* message = datagram.length > 0 ? xplMsg::parse(datagram.buffer) : nullptr;
-    if (!message) {
-        counters->unreadableDropped.add();
-        return nullptr;
-    }
-    senderAddress = datagram.sender;
-    return message;
+    return &datagram;
 }
 
 // A waiting datagram is taken before the caller's signal, and both before reports of closed

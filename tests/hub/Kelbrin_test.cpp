@@ -72,10 +72,10 @@ public:
         traffic.disconnected = true;
         xplComms::disconnect();
     }
-    xpl::xplMsg* receive(os::Waitable, std::uint32_t) override {
+    bool receiveText(os::Waitable, std::uint32_t, xpl::RelayedText& received) override {
         if (traffic.arrivals.empty()) {
             traffic.stopWhenDrained->set();
-            return nullptr;
+            return false;
         }
         const Arrival arrival = traffic.arrivals.front();
         traffic.arrivals.pop_front();
@@ -86,7 +86,9 @@ public:
         senderAddress = xpl::parseAddress(arrival.sender);
         batchNext = 0;
         batchTaken = traffic.batched ? traffic.arrivals.size() : 0;
-        return xpl::xplMsg::parse(arrival.text.c_str());
+        // The hub's copies view the text until the batch is over; the test keeps every text.
+        const std::string& text = held.emplace_back(arrival.text);
+        return xpl::scanRelayed(text, received);
     }
     std::size_t sendDatagrams(std::span<const os::OutgoingDatagram> datagrams) override {
         traffic.sendCalls.push_back(datagrams.size());
@@ -101,6 +103,7 @@ public:
 
 private:
     Traffic& traffic;
+    std::deque<std::string> held;
 };
 
 Traffic* scriptedTraffic = nullptr;
