@@ -42,13 +42,13 @@ public:
 
     enum class Step { goOn, done, refused };
     // The next line that is not blank, and where reading goes on after it.
-    Step take(const Line& line, std::size_t after);
+    [[gnu::always_inline]] Step take(const Line& line, std::size_t after);
 
 private:
     enum class Expect { msgType, headerOpening, header, schema, bodyOpening, body };
 
-    Step header(const Line& line);
-    Step body(const Line& line, std::size_t after);
+    [[gnu::always_inline]] Step header(const Line& line);
+    [[gnu::always_inline]] Step body(const Line& line, std::size_t after);
     void keep(std::string_view name, std::string_view value);
 
     std::span<ScannedLine> table;
@@ -58,7 +58,7 @@ private:
     Expect expect = Expect::msgType;
 };
 
-LayoutReader::Step LayoutReader::take(const Line& line, std::size_t after) {
+inline LayoutReader::Step LayoutReader::take(const Line& line, std::size_t after) {
     switch (expect) {
     case Expect::msgType:
         scan.msgType = line.whole();
@@ -83,7 +83,7 @@ LayoutReader::Step LayoutReader::take(const Line& line, std::size_t after) {
 }
 
 // Only hop, source and target may stand in the header.
-LayoutReader::Step LayoutReader::header(const Line& line) {
+inline LayoutReader::Step LayoutReader::header(const Line& line) {
     const std::string_view name = line.name();
     if (name == "}") {
         expect = Expect::schema;
@@ -95,7 +95,7 @@ LayoutReader::Step LayoutReader::header(const Line& line) {
     return Step::goOn;
 }
 
-LayoutReader::Step LayoutReader::body(const Line& line, std::size_t after) {
+inline LayoutReader::Step LayoutReader::body(const Line& line, std::size_t after) {
     const std::string_view name = line.name();
     if (name.empty()) return Step::refused;
     if (name == "}") {
