@@ -58,8 +58,13 @@ public:
     static xplMsg* create(std::string_view msgType, std::string_view source, std::string_view target,
                           std::string_view schemaClass, std::string_view schemaType);
     // The message that a zero-terminated text holds, or null when the text is refused. A message
-    // read here makes two heap allocations: the message and one block for all it holds.
+    // read here is one heap allocation, the message with a block behind it for all it holds; a
+    // refused text allocates nothing.
     static xplMsg* parse(const char* text);
+
+    // A message deletes itself on its last release, with a block behind it or not.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory) { ::operator delete(memory); }
 
     ~xplMsg() override;
 
@@ -93,6 +98,13 @@ private:
 
     struct Copies;
 
+    // The bytes of a read message's block, placed behind the message in its allocation.
+    struct WithBlock {
+        std::size_t bytes;
+    };
+    static void* operator new(std::size_t size, WithBlock block);
+    static void operator delete(void* memory, WithBlock block);
+
     // Declared out of line so that new xplMsg() does not first fill the object with zeros.
     xplMsg();
     std::int32_t buildText();
@@ -111,7 +123,7 @@ private:
 
     // A read message's block: the text it holds, that text lower-cased (which the read parts
     // view), and the items with their values.
-    std::unique_ptr<std::byte[]> block;
+    std::byte* block = nullptr;
     std::string_view loweredText;
     std::span<xplMsgItem> readItems;
     // The items once addValue was called: the read ones move here, where they can grow.

@@ -1,5 +1,6 @@
 // The reader (parse): a received text into a message that keeps all it reads in one block.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ public:
     std::size_t size = 0;
 };
 
+// Where a read message's block begins behind the message, at the strictest alignment.
+constexpr std::size_t blockOffset =
+    (sizeof(xplMsg) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
 template <typename T>
 T* arrayAt(std::byte* block, std::size_t offset) {
     return reinterpret_cast<T*>(block + offset);
@@ -55,17 +60,37 @@ void copyAndLower(const char* from, std::size_t length, char* copy, char* lower)
 
 }  // namespace
 
-// Makes a message from a scanned text: one block that holds the text, its lower-cased copy,
-// the items and their values, with the parts handed to the message's setters.
+// Where the parts of a message's block lie: the items, their values, the lines of a second scan
+// (when the first one's table overflowed), the text and its lower-cased copy.
+struct BlockPlan {
+    BlockPlan(const Scan& scan, std::size_t scratchLines);
+
+    std::size_t itemsAt, valuesAt, linesAt, copyAt, lowerAt, size;
+};
+
+BlockPlan::BlockPlan(const Scan& scan, std::size_t scratchLines) {
+    BlockLayout layout;
+    itemsAt = layout.add<xplMsgItem>(scan.lines - scan.headerLines);
+    valuesAt = layout.add<xplText>(scan.pieces);
+    linesAt = layout.add<ScannedLine>(scratchLines);
+    copyAt = layout.add<char>(scan.length + 1);
+    lowerAt = layout.add<char>(scan.length);
+    size = layout.size;
+}
+
+// Makes a message from a scanned text: one allocation, the message with a block behind it that
+// holds the text, its lower-cased copy, the items and their values, with the parts handed to the
+// message's setters.
 class xplMsgReader {
 public:
     xplMsgReader(xplMsg& reading, std::string_view received, const Scan& scanned);
-    // Whether the text holds a message; if so, the message holds the text up to its closing line.
-    static bool read(xplMsg& message, std::string_view received);
+    // The message the text holds, holding the text up to its closing line; null when the text
+    // holds none.
+    static xplMsg* read(std::string_view received);
 
 private:
-    // The block with room for the lines of a second scan, when the first one's table overflowed.
-    std::span<ScannedLine> allocate(std::size_t scratchLines);
+    // Places the parts of the block; the lines of a second scan, when there is room for them.
+    std::span<ScannedLine> place(const BlockPlan& plan, std::size_t scratchLines);
     void build(std::span<ScannedLine> lines);
     void readHeader(std::span<const ScannedLine> lines);
     void readSchema();
@@ -90,40 +115,34 @@ private:
 xplMsgReader::xplMsgReader(xplMsg& reading, std::string_view received, const Scan& scanned)
     : message(reading), text(received), scan(scanned) {}
 
-bool xplMsgReader::read(xplMsg& message, std::string_view received) {
+xplMsg* xplMsgReader::read(std::string_view received) {
     std::array<ScannedLine, linesOnStack> onStack;
     Scan scan;
-    if (!scanMessage(received, onStack, scan)) return false;
-    xplMsgReader reader(message, received, scan);
-    if (!scan.overflows(onStack)) {
-        reader.allocate(0);
+    if (!scanMessage(received, onStack, scan)) return nullptr;
+    const std::size_t scratchLines = scan.overflows(onStack) ? scan.lines : 0;
+    const BlockPlan plan(scan, scratchLines);
+    xplMsg* const message = new (xplMsg::WithBlock{plan.size}) xplMsg();
+    xplMsgReader reader(*message, received, scan);
+    const std::span<ScannedLine> lines = reader.place(plan, scratchLines);
+    if (scratchLines == 0) {
         reader.build(std::span(onStack).first(scan.lines));
-        return true;
+    } else {
+        // A text of many lines is scanned again into a table in the block, made to fit.
+        Scan again;
+        scanMessage(received, lines, again);
+        reader.build(lines);
     }
-    // A text of many lines is scanned again into a table in the block, made to fit.
-    const std::span<ScannedLine> lines = reader.allocate(scan.lines);
-    Scan again;
-    scanMessage(received, lines, again);
-    reader.build(lines);
-    return true;
+    return message;
 }
 
-std::span<ScannedLine> xplMsgReader::allocate(std::size_t scratchLines) {
-    const std::size_t itemCount = scan.lines - scan.headerLines;
-    BlockLayout layout;
-    const std::size_t itemsAt = layout.add<xplMsgItem>(itemCount);
-    const std::size_t valuesAt = layout.add<xplText>(scan.pieces);
-    const std::size_t linesAt = layout.add<ScannedLine>(scratchLines);
-    const std::size_t copyAt = layout.add<char>(scan.length + 1);
-    const std::size_t lowerAt = layout.add<char>(scan.length);
-    message.block = std::make_unique_for_overwrite<std::byte[]>(layout.size);
-
-    std::byte* const block = message.block.get();
-    items = arrayAt<xplMsgItem>(block, itemsAt);
-    values = arrayAt<xplText>(block, valuesAt);
-    copy = arrayAt<char>(block, copyAt);
-    lower = arrayAt<char>(block, lowerAt);
-    ScannedLine* const lines = arrayAt<ScannedLine>(block, linesAt);
+std::span<ScannedLine> xplMsgReader::place(const BlockPlan& plan, std::size_t scratchLines) {
+    message.block = reinterpret_cast<std::byte*>(&message) + blockOffset;
+    std::byte* const block = message.block;
+    items = arrayAt<xplMsgItem>(block, plan.itemsAt);
+    values = arrayAt<xplText>(block, plan.valuesAt);
+    copy = arrayAt<char>(block, plan.copyAt);
+    lower = arrayAt<char>(block, plan.lowerAt);
+    ScannedLine* const lines = arrayAt<ScannedLine>(block, plan.linesAt);
     std::uninitialized_default_construct_n(lines, scratchLines);
     return std::span(lines, scratchLines);
 }
@@ -205,11 +224,13 @@ xplText* xplMsgReader::putPieces(std::string_view value, xplText* into) const {
     return into;
 }
 
-xplMsg* xplMsg::parse(const char* received) {
-    xplMsg* message = new xplMsg();
-    if (xplMsgReader::read(*message, received)) return message;
-    message->release();
-    return nullptr;
+xplMsg* xplMsg::parse(const char* received) { return xplMsgReader::read(received); }
+
+void* xplMsg::operator new(std::size_t size, WithBlock block) {
+    static_assert(blockOffset >= sizeof(xplMsg));
+    return ::operator new(std::max(size, blockOffset) + block.bytes);
 }
+
+void xplMsg::operator delete(void* memory, WithBlock) { ::operator delete(memory); }
 
 }  // namespace xpl

@@ -1,5 +1,6 @@
 // Counts the heap allocations of reading a message through a replaced global operator new: the
-// reader makes the message and one block for everything it holds, whatever the text holds.
+// reader makes one, the message with a block behind it for everything it holds, whatever the text
+// holds; a text it refuses costs none.
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ struct Parsed {
     std::size_t allocations;
 };
 
-// Nothing but the reader runs between the two counts. The message itself is always one of the
-// allocations, so a count of none would mean that the counting operator is not in use.
+// Nothing but the reader runs between the two counts. A message read is always one allocation,
+// so a count of none for one would mean that the counting operator is not in use.
 Parsed parseCounting(const char* text) {
     const std::size_t before = allocationCount;
     xplMsg* message = xplMsg::parse(text);
@@ -43,23 +44,21 @@ std::string manyItemsWithASplitValue() {
     return text;
 }
 
-TEST(ParseAllocations, AHeartbeatTakesAtMostTwo) {
+TEST(ParseAllocations, AHeartbeatTakesOne) {
     const Parsed parsed = parseCounting(receivedHeartbeat);
     ASSERT_NE(parsed.message, nullptr);
-    EXPECT_GE(parsed.allocations, 1u);
-    EXPECT_LE(parsed.allocations, 2u);
+    EXPECT_EQ(parsed.allocations, 1u);
     EXPECT_EQ(parsed.message->getSource(), "zorbo-gauge.attic");
     EXPECT_EQ(parsed.message->getItemCount(), 4u);
     EXPECT_EQ(parsed.message->getValue("remote-ip", 0), "192.168.0.10");
     parsed.message->release();
 }
 
-TEST(ParseAllocations, ManyItemsAndASplitValueTakeAtMostTwo) {
+TEST(ParseAllocations, ManyItemsAndASplitValueTakeOne) {
     const std::string text = manyItemsWithASplitValue();
     const Parsed parsed = parseCounting(text.c_str());
     ASSERT_NE(parsed.message, nullptr);
-    EXPECT_GE(parsed.allocations, 1u);
-    EXPECT_LE(parsed.allocations, 2u);
+    EXPECT_EQ(parsed.allocations, 1u);
     EXPECT_EQ(parsed.message->getItemCount(), 41u);
     EXPECT_EQ(parsed.message->getValue("name7", 0), "value 7");
     EXPECT_EQ(parsed.message->getValue("name7", 1), "again");
@@ -67,13 +66,12 @@ TEST(ParseAllocations, ManyItemsAndASplitValueTakeAtMostTwo) {
     parsed.message->release();
 }
 
-TEST(ParseAllocations, ARefusedTextTakesAtMostTwo) {
+TEST(ParseAllocations, ARefusedTextTakesNone) {
     std::string text = manyItemsWithASplitValue();
     text.resize(text.size() - 2);
     const Parsed parsed = parseCounting(text.c_str());
     EXPECT_EQ(parsed.message, nullptr);
-    EXPECT_GE(parsed.allocations, 1u);
-    EXPECT_LE(parsed.allocations, 2u);
+    EXPECT_EQ(parsed.allocations, 0u);
 }
 
 }  // namespace
