@@ -20,6 +20,24 @@ namespace {
 
 // Lines a typical message has room for without a second look at its text: a heartbeat has seven.
 constexpr std::size_t linesOnStack = 32;
+// Up to this many body lines, each name is looked for among the items made before it; past it a
+// hash table in the block finds it, so that a long text costs no more per line than a short one.
+constexpr std::size_t linesSearched = 16;
+
+// The slots of the hash table of the items of so many body lines: a power of two, at most half full.
+constexpr std::size_t nameSlotsFor(std::size_t bodyLines) {
+    if (bodyLines <= linesSearched) return 0;
+    std::size_t slots = 1;
+    while (slots < 2 * bodyLines) slots *= 2;
+    return slots;
+}
+
+// FNV-1a over the lower-cased name.
+std::uint32_t nameHash(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (const char byte : name) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+    return hash;
+}
 
 // Places arrays one after another in one allocation, each at its type's alignment.
 class BlockLayout {
@@ -62,17 +80,23 @@ void copyAndLower(const char* from, std::size_t length, char* copy, char* lower)
 
 // Where the parts of a message's block lie: the items, their values, the lines of a second scan
 // (when the first one's table overflowed), the text and its lower-cased copy.
+// Scratch room for grouping the body lines by name: where each item's next value goes, and the
+// hash table of the items of a long body.
 struct BlockPlan {
     BlockPlan(const Scan& scan, std::size_t scratchLines);
 
-    std::size_t itemsAt, valuesAt, linesAt, copyAt, lowerAt, size;
+    std::size_t bodyLines, nameSlots;
+    std::size_t itemsAt, valuesAt, linesAt, cursorsAt, slotsAt, copyAt, lowerAt, size;
 };
 
-BlockPlan::BlockPlan(const Scan& scan, std::size_t scratchLines) {
+BlockPlan::BlockPlan(const Scan& scan, std::size_t scratchLines)
+    : bodyLines(scan.lines - scan.headerLines), nameSlots(nameSlotsFor(bodyLines)) {
     BlockLayout layout;
-    itemsAt = layout.add<xplMsgItem>(scan.lines - scan.headerLines);
+    itemsAt = layout.add<xplMsgItem>(bodyLines);
     valuesAt = layout.add<xplText>(scan.pieces);
     linesAt = layout.add<ScannedLine>(scratchLines);
+    cursorsAt = layout.add<xplText*>(bodyLines);
+    slotsAt = layout.add<std::uint32_t>(nameSlots);
     copyAt = layout.add<char>(scan.length + 1);
     lowerAt = layout.add<char>(scan.length);
     size = layout.size;
@@ -110,6 +134,8 @@ private:
     char* lower = nullptr;
     xplMsgItem* items = nullptr;
     xplText* values = nullptr;
+    xplText** cursors = nullptr;
+    std::span<std::uint32_t> nameSlots;
 };
 
 xplMsgReader::xplMsgReader(xplMsg& reading, std::string_view received, const Scan& scanned)
@@ -142,6 +168,9 @@ std::span<ScannedLine> xplMsgReader::place(const BlockPlan& plan, std::size_t sc
     values = arrayAt<xplText>(block, plan.valuesAt);
     copy = arrayAt<char>(block, plan.copyAt);
     lower = arrayAt<char>(block, plan.lowerAt);
+    cursors = arrayAt<xplText*>(block, plan.cursorsAt);
+    nameSlots = std::span(arrayAt<std::uint32_t>(block, plan.slotsAt), plan.nameSlots);
+    std::uninitialized_fill(nameSlots.begin(), nameSlots.end(), 0u);
     ScannedLine* const lines = arrayAt<ScannedLine>(block, plan.linesAt);
     std::uninitialized_default_construct_n(lines, scratchLines);
     return std::span(lines, scratchLines);
@@ -192,24 +221,38 @@ void xplMsgReader::readBody(std::span<ScannedLine> lines) {
         }
         return;
     }
-    for (xplMsgItem& item : message.readItems) {
-        const std::uint32_t index = static_cast<std::uint32_t>(&item - items);
-        xplText* const first = next;
-        for (const ScannedLine& line : lines) {
-            if (line.item == index) next = putPieces(line.value(), next);
-        }
-        item.values = std::span<const xplText>(first, next);
+    // A name came back: each item gets room for the pieces of all its lines, which then go there
+    // in the order read.
+    const std::size_t itemCount = message.readItems.size();
+    // Counted first as distances from the start of the values.
+    std::fill_n(cursors, itemCount, values);
+    for (const ScannedLine& line : lines) cursors[line.item] += line.pieces;
+    for (std::size_t item = 0; item < itemCount; ++item) {
+        const std::size_t count = static_cast<std::size_t>(cursors[item] - values);
+        items[item].values = std::span<const xplText>(next, count);
+        cursors[item] = next;
+        next += count;
     }
+    for (const ScannedLine& line : lines) cursors[line.item] = putPieces(line.value(), cursors[line.item]);
 }
 
 // Gives each body line the item of its lower-cased name, made at the first line of that name;
-// true when no name came twice. Messages have few items, so a linear search is cheap.
+// true when no name came twice. Messages have few items, which a linear search finds cheaply; a
+// long body is looked up in a hash table instead.
 bool xplMsgReader::makeItems(std::span<ScannedLine> lines) {
     std::uint32_t itemCount = 0;
+    const std::size_t mask = nameSlots.size() - 1;
     for (ScannedLine& line : lines) {
         const xplText name(lowered(line.name()));
         std::uint32_t item = 0;
-        while (item < itemCount && items[item].getName() != name) ++item;
+        if (nameSlots.empty()) {
+            while (item < itemCount && items[item].getName() != name) ++item;
+        } else {
+            std::size_t slot = nameHash(name) & mask;
+            while (nameSlots[slot] != 0 && items[nameSlots[slot] - 1].getName() != name) slot = (slot + 1) & mask;
+            item = nameSlots[slot] != 0 ? nameSlots[slot] - 1 : itemCount;
+            if (nameSlots[slot] == 0) nameSlots[slot] = itemCount + 1;
+        }
         if (item == itemCount) ::new (static_cast<void*>(items + itemCount++)) xplMsgItem(name, {});
         line.item = item;
     }

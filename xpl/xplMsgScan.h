@@ -19,6 +19,8 @@ struct ScannedLine {
     std::size_t valueSize;
     // For a body line: the index of the item it adds values to, given when the items are made.
     std::uint32_t item;
+    // For a body line: the pieces that its value is cut into.
+    std::uint32_t pieces;
 
     std::string_view name() const { return std::string_view(nameAt, nameSize); }
     std::string_view value() const { return std::string_view(valueAt, valueSize); }

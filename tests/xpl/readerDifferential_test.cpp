@@ -117,7 +117,11 @@ public:
             }
         }
         lines.insert(lines.end(), {"}", pick(schemas), "{"});
-        for (std::size_t count = below(8); count > 0; --count) lines.push_back(std::string(pick(names)) + (chance(90) ? "=" : "") + value());
+        // Now and then a long body, where names come back many times.
+        for (std::size_t count = chance(10) ? 17 + below(40) : below(8); count > 0; --count) {
+            const std::string name = chance(20) ? "n" + std::to_string(below(30)) : std::string(pick(names));
+            lines.push_back(name + (chance(90) ? "=" : "") + value());
+        }
         lines.push_back("}");
         return lines;
     }
