@@ -11,6 +11,7 @@
 
 #include "xpl/text.h"
 #include "xpl/xplMsg.h"
+#include "xpl/xplMsgScan.h"
 
 namespace {
 
@@ -95,8 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t inputLength = std::strlen(input.data());
 
     xplMsg* message = xplMsg::parse(input.data());
+    // The relay reads the whole datagram, zero bytes and all, and must give the reader's verdict.
+    xpl::RelayedText relayed;
+    const bool relays = size > 0 && xpl::scanRelayed(std::string_view(input.data(), size), relayed);
+    check(relays == (message != nullptr));
     if (message == nullptr) return 0;
     checkHeldText(*message, input.data(), inputLength);
+    const char* held = nullptr;
+    const auto heldLength = static_cast<std::size_t>(message->getText(&held));
+    check(relayed.text == std::string_view(held, heldLength));
     if (!message->getMsgType().empty()) checkRebuilt(*message);
     message->release();
     return 0;

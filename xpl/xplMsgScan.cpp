@@ -119,9 +119,15 @@ void LayoutReader::keep(std::string_view name, std::string_view value, std::size
     ++scan.lines;
 }
 
-// Whether the byte ends a line; a zero byte cannot occur before the end of the text.
 bool isLineEndByte(char byte) {
     return byte == '\n' || byte == '\r';
+}
+
+// The line that the text's end closes: the message is whole only when it is the body's "}".
+bool takeLastLine(LayoutReader& layout, Line line, const char* begin, const char* end) {
+    line.first = skipWhiteSpace(line.first, end);
+    line.end = end;
+    return !line.blank() && layout.take(line, static_cast<std::size_t>(end - begin)) == LayoutReader::Step::done;
 }
 
 }  // namespace
@@ -149,7 +155,12 @@ bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan
                 if (line.equals == nullptr) line.equals = at;
                 continue;
             }
-            if (!isLineEndByte(*at)) continue;
+            if (!isLineEndByte(*at)) {
+                // A received text ends at its first zero byte, as it always has for the reader:
+                // whatever follows is no part of the message.
+                if (*at == '\0') return takeLastLine(layout, line, begin, at);
+                continue;
+            }
             line.first = skipWhiteSpace(line.first, at);
             line.end = at;
             // Blank lines, such as the one that the LF of each CR LF makes, are passed over here.
@@ -160,10 +171,7 @@ bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan
             line = {at + 1, nullptr, end};
         }
     }
-    // The last line ends with the text.
-    line.first = skipWhiteSpace(line.first, end);
-    line.end = end;
-    return !line.blank() && layout.take(line, text.size()) == LayoutReader::Step::done;
+    return takeLastLine(layout, line, begin, end);
 }
 
 bool scanRelayed(std::string_view text, RelayedText& relayed) {

@@ -41,8 +41,8 @@ struct Scan {
     bool overflows(std::span<const ScannedLine> table) const { return lines > table.size(); }
 };
 
-// Reads the message's layout from text (whose byte at text.size() is zero); false when the text
-// holds no message. Lines beyond the table's capacity are counted but not kept; with no table at
+// Reads the message's layout from text (whose byte at text.size() is zero) up to its first zero
+// byte; false when the text holds no message. Lines beyond the table's capacity are counted but not kept; with no table at
 // all, only the verdict, the type, the schema and the length are read.
 bool scanMessage(std::string_view text, std::span<ScannedLine> table, Scan& scan);
 
@@ -54,7 +54,8 @@ struct RelayedText {
 };
 
 // Whether text (whose byte at text.size() is zero) holds a message, read no further than a relay
-// needs: the verdict of the reader and the bytes its message would hold.
+// needs: the verdict of the reader, which reads up to the first zero byte, and the bytes its
+// message would hold.
 bool scanRelayed(std::string_view text, RelayedText& relayed);
 
 // Whether a schema line names a heartbeat that announces an application (hbeat.app or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "hubFixture.h"
 
@@ -57,6 +58,43 @@ TEST_F(HubTest, EveryClientReceivesEachMessageUnchangedInAscendingPortOrder) {
     std::vector<std::int64_t> arrivals;
     for (const auto& [port, arrival] : arrivalByPort) arrivals.push_back(arrival);
     EXPECT_TRUE(std::is_sorted(arrivals.begin(), arrivals.end())) << "copies go out in ascending port order";
+}
+
+// A datagram is read up to its first zero byte: what stands before it must be a whole message,
+// and only that is relayed.
+TEST_F(HubTest, AZeroByteEndsTheDatagramsText) {
+    const std::string zero(1, '\0');
+    const std::string lineFeeds = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ndevice=a1\n}";
+    const std::string withCrLf = command.substr(0, command.size() - 2);
+    const struct {
+        std::string datagram;
+        std::optional<std::string> relayed;
+    } cases[] = {
+        {lineFeeds + zero + "garbage", lineFeeds},
+        {lineFeeds + "\n" + zero + "garbage", lineFeeds + "\n"},
+        {withCrLf + zero + "garbage", withCrLf},
+        {withCrLf + "\r\n" + zero + "xpl-cmnd\r\n", withCrLf + "\r"},
+        {"xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ndevice=a" + zero + "1\n}\n", std::nullopt},
+        {zero + command, std::nullopt},
+    };
+    auto hub = startHub();
+    auto client = localClient();
+    ASSERT_TRUE(announce(*client));
+    settle({client.get()});
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const auto& each = cases[index];
+        client->sendTo(each.datagram, "127.0.0.1", xplPort);
+        // A valid message behind it shows that whatever the hub made of the first has arrived.
+        client->sendTo(command, "127.0.0.1", xplPort);
+        if (each.relayed) {
+            const auto copy = client->receive(10'000);
+            ASSERT_TRUE(copy) << "case " << index;
+            EXPECT_EQ(copy->bytes, *each.relayed) << "case " << index;
+        }
+        const auto next = client->receive(10'000);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->bytes, relayedPart(command)) << "case " << index << " is not relayed";
+    }
 }
 
 TEST_F(HubTest, MessageFromAnotherComputerIsForwardedButTeachesNothing) {

@@ -40,12 +40,14 @@ std::string fieldsOf(const xplMsg& message) {
     return fields;
 }
 
-// What differs between the two readers for the text, or nothing.
-std::string difference(const std::string& text) {
+// What differs between the two readers for the datagram, or nothing. The readers take it as a C
+// text, up to its first zero byte; the relay takes all its bytes and must stop where they stop.
+std::string difference(const std::string& datagram) {
+    const std::string text = datagram.c_str();
     const auto old = oldreader::read(text.c_str());
     xplMsg* now = xplMsg::parse(text.c_str());
     xpl::RelayedText relayed;
-    const bool relays = xpl::scanRelayed(std::string_view(text.c_str()), relayed);
+    const bool relays = xpl::scanRelayed(datagram, relayed);
     std::string found;
     if (old.has_value() != (now != nullptr)) found = old ? "refused now" : "accepted now";
     if (old.has_value() != relays) found += old ? " refused by the relay" : " accepted by the relay";
@@ -156,13 +158,30 @@ public:
         static const char alphabet[] = "{}=\r\n \t.-*aZ9,";
         for (std::size_t edits = 1 + below(4); edits > 0 && !text.empty(); --edits) {
             const std::size_t at = below(text.size());
-            switch (below(4)) {
+            switch (below(5)) {
             case 0: text[at] = alphabet[below(sizeof alphabet - 1)]; break;
             case 1: text.insert(at, 1, alphabet[below(sizeof alphabet - 1)]); break;
             case 2: text.erase(at, 1 + below(3)); break;
-            default: text[at] = static_cast<char>(1 + below(255)); break;
+            case 3: text.insert(at, 1, '\0'); break;
+            default: text[at] = static_cast<char>(below(256)); break;
             }
         }
+        return text;
+    }
+
+    // A valid message with a zero byte where senders leave one: inside a line, right after the
+    // body's closing line or after its line end (LF or CR LF), often with more bytes behind it.
+    std::string withZeroByte() {
+        std::vector<std::string> lines = validLines();
+        static const char* const closings[] = {"}", "}\n", "}\r\n", "}\r"};
+        static const char* const trailers[] = {"", "garbage", "\n", "xpl-cmnd\n{\n", "}\n"};
+        std::string trailer = std::string(chance(20) ? 3 : 1, '\0') + pick(trailers);
+        if (chance(50)) {
+            lines.pop_back();
+            return join(lines) + pick(closings) + trailer;
+        }
+        std::string text = join(lines);
+        text.insert(below(text.size()), trailer);
         return text;
     }
 
@@ -176,8 +195,7 @@ std::vector<std::string> corpus() {
         std::ifstream file(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << file.rdbuf();
-        // The reader sees a datagram up to its first zero byte.
-        texts.push_back(bytes.str().c_str());
+        texts.push_back(bytes.str());
     }
     return texts;
 }
@@ -201,10 +219,11 @@ TEST(ReaderDifferential, TheFuzzCorpusReadsTheSame) {
 
 TEST(ReaderDifferential, GeneratedTextsReadTheSame) {
     Generator generate(20261216);
-    std::vector<std::string> valid, broken, mutated;
+    std::vector<std::string> valid, broken, mutated, zeroBytes;
     std::size_t accepted = 0;
     for (int count = 0; count < 40'000; ++count) valid.push_back(generate.join(generate.validLines()));
     for (int count = 0; count < 30'000; ++count) broken.push_back(generate.broken());
+    for (int count = 0; count < 10'000; ++count) zeroBytes.push_back(generate.withZeroByte());
     for (int count = 0; count < 60'000; ++count) {
         mutated.push_back(generate.mutated(generate.chance(50) ? valid[generate.below(valid.size())]
                                                                : broken[generate.below(broken.size())]));
@@ -218,6 +237,7 @@ TEST(ReaderDifferential, GeneratedTextsReadTheSame) {
     expectNoDifference(valid, "valid");
     expectNoDifference(broken, "broken");
     expectNoDifference(mutated, "mutated");
+    expectNoDifference(zeroBytes, "zero bytes");
 }
 
 }  // namespace
