@@ -64,6 +64,21 @@ bool Logger::logError(const std::string& text) {
     return reportEvent(errorType, eventIdentifier, 1, strings);
 }
 
+bool Logger::logWarning(const std::string& text) {
+    const char* strings[] = {text.c_str()};
+    return reportEvent(warningType, eventIdentifier, 1, strings);
+}
+
+bool Logger::logDetail(std::uint16_t type, const std::string& text) {
+    if (eventSource == os::noEventSource) return false;
+    const bool filed = os::reportDetail(eventSource, type, text.c_str());
+    if (os::standardErrorIsTerminal()) {
+        const char* strings[] = {text.c_str()};
+        echoToConsole(1, strings);
+    }
+    return filed;
+}
+
 bool Logger::logInformation(const std::string& text) {
     const char* strings[] = {text.c_str()};
     return reportEvent(informationType, eventIdentifier, 1, strings);
@@ -87,6 +102,14 @@ void destroyLogger() {
 
 void reportError(const std::string& text) {
     if (instance) instance->logError(text);
+}
+
+void reportError(const std::string& text, const std::string& detail) {
+    if (instance && instance->logError(text)) instance->logDetail(Logger::errorType, detail);
+}
+
+void reportWarning(const std::string& text) {
+    if (instance) instance->logWarning(text);
 }
 
 void reportInformation(const std::string& text) {

@@ -31,7 +31,12 @@ public:
 
     bool reportEvent(std::uint16_t type, std::uint32_t identifier, std::uint16_t count, const char** strings);
     bool logError(const std::string& text);
+    bool logWarning(const std::string& text);
     bool logInformation(const std::string& text);
+    // A line beside the event just filed, for whoever reads the log as text (syslog, the console):
+    // the system's reason for it, say. The Windows event log keeps only the event, so there the
+    // console alone shows it.
+    bool logDetail(std::uint16_t type, const std::string& text);
     // Hands the hub's verbose lines to the attached reader, if any; files nothing.
     bool logTrace(std::string_view text);
     // With no reader attached, callers skip composing trace lines altogether.
@@ -51,4 +56,7 @@ void destroyLogger();
 
 // Files one event through the process's Logger; nothing when there is none.
 void reportError(const std::string& text);
+// Files the error as every xPL hub files it, and the detail line beside it.
+void reportError(const std::string& text, const std::string& detail);
+void reportWarning(const std::string& text);
 void reportInformation(const std::string& text);

@@ -16,6 +16,10 @@ bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t identifie
                        : native::reportEvent(source, type, identifier, count, strings);
 }
 
+bool reportDetail(EventSource source, std::uint16_t type, const char* text) {
+    return replacement ? replacement->detail(source, type, text) : native::reportDetail(source, type, text);
+}
+
 void deregisterEventSource(EventSource source) {
     if (replacement) {
         replacement->deregisterSource(source);

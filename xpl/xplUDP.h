@@ -162,6 +162,7 @@ private:
     // Set when createUDPComms started the socket library for this transport; the destructor
     // ends that start and no other.
     bool holdsSocketLibrary = false;
+    bool portHeldReported = false;
     bool receiveSocketKept = false;
     Patience patience;
     std::string fault;

@@ -1,6 +1,7 @@
 // The transport's settings: defaults, the registry values under SOFTWARE\xPL, and creation.
 #include "xpl/xplUDPSettings.h"
 
+#include "host/Logger.h"
 #include "host/registry.h"
 #include "xpl/xplUDP.h"
 
@@ -19,20 +20,24 @@ std::string invalidSetting(const char* name, const std::string& value, const cha
     return std::string("xPL setting ") + name + " " + quoted(value) + " is no valid address, " + instead + " instead";
 }
 
-// The entries left out of the list, and a list that admits nobody, which the hub does silently.
+// The entries left out of the list, and a list that admits nobody.
 void readListenTo(const std::string& text, UdpSettings& settings) {
     settings.listenToFilter = true;
     std::vector<std::string> leftOut;
     settings.listenToAddresses = parseAddressList(text, &leftOut);
     const bool nobody = settings.listenToAddresses.empty();
+    std::string line;
     if (leftOut.empty()) {
-        if (nobody) settings.faults.push_back("xPL setting ListenToAddress " + quoted(text) + " names no address: no sender is accepted");
-        return;
+        if (!nobody) return;
+        line = "xPL setting ListenToAddress " + quoted(text) + " names no address: no sender is accepted";
+    } else {
+        line = "xPL setting ListenToAddress: ";
+        for (std::size_t at = 0; at < leftOut.size(); ++at) line += (at > 0 ? ", " : "") + quoted(leftOut[at]);
+        line += leftOut.size() == 1 ? " is no valid address, left out" : " are no valid addresses, left out";
+        if (nobody) line += "; no sender is accepted";
     }
-    std::string line = "xPL setting ListenToAddress: ";
-    for (std::size_t at = 0; at < leftOut.size(); ++at) line += (at > 0 ? ", " : "") + quoted(leftOut[at]);
-    line += leftOut.size() == 1 ? " is no valid address, left out" : " are no valid addresses, left out";
-    settings.faults.push_back(nobody ? line + "; no sender is accepted" : line);
+    settings.faults.push_back(line);
+    if (nobody) settings.admitsNobody = line;
 }
 
 UdpSettings readValues(os::RegistryKey key) {
@@ -96,6 +101,8 @@ void xplUDP::applySettings(const UdpSettings& settings) {
     }
     listenToFilter = settings.listenToFilter;
     listenToAddresses = settings.listenToAddresses;
+    // A hub that drops every datagram would otherwise look like a network with nobody on it.
+    if (!clientMode && !settings.admitsNobody.empty()) reportError(settings.admitsNobody);
 }
 
 xplUDP* xplUDP::startTransport(bool clientMode) {

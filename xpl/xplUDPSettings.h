@@ -18,8 +18,11 @@ struct UdpSettings {
     bool listenToFilter = false;
     std::vector<std::uint32_t> listenToAddresses;
     // One line for each setting that holds no valid address, naming it, its value and what holds
-    // instead. The hub says nothing of them, as every xPL hub; the companion programs name them.
+    // instead. The hub says nothing of them, as every xPL hub, but for admitsNobody; the companion
+    // programs name them all.
     std::vector<std::string> faults;
+    // The line of faults that says ListenToAddress admits no sender; empty while it admits some.
+    std::string admitsNobody;
 };
 
 // Reads them, filing nothing: a companion program says in its own words what it found.

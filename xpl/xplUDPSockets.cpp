@@ -46,9 +46,10 @@ bool xplUDP::pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseco
 
 void xplUDP::keepFault(const std::string& text) { fault = text + ": " + os::socketErrorText(os::lastSocketError()); }
 
+// The event keeps the text every xPL hub files; the system's reason goes in the line beside it.
 void xplUDP::fail(const std::string& text) {
     keepFault(text);
-    reportError(text);
+    reportError(text, fault);
 }
 
 void xplUDP::disconnect() {
@@ -123,15 +124,24 @@ void xplUDP::releaseKeptReceiveSocket() {
     if (!clientMode && receiveSocket != os::invalidSocket) os::restartState().forgetSocket();
 }
 
+// A hub that finds the xPL port taken serves on another: only applications that send to that
+// port reach it, which its operator must hear of, once.
 bool xplUDP::bindReceivePort() {
-    if (!clientMode) {
-        listenPort = xplPort;
-        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
-            reportListening();
-            return true;
-        }
+    if (clientMode) return searchReceivePort();
+    listenPort = xplPort;
+    if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+        reportListening();
+        return true;
     }
-    return searchReceivePort();
+    const bool portHeld = os::lastSocketError() == os::socketAddressInUse;
+    if (!searchReceivePort()) return false;
+    if (portHeld && !portHeldReported) {
+        portHeldReported = true;
+        reportWarning(formatText("Another program holds port %d: this hub listens on port %d and serves only the "
+                                 "applications that send to that port directly",
+                                 xplPort, listenPort));
+    }
+    return true;
 }
 
 // Ports in use or refused are passed over; the search ends at the last port there is.

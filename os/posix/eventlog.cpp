@@ -41,11 +41,16 @@ EventSource registerEventSource(const char* sourceName) {
 }
 
 bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t, std::uint16_t count, const char** strings) {
+    return reportDetail(source, type, joined(count, strings).c_str());
+}
+
+// An event and a line beside it are alike to syslog.
+bool reportDetail(EventSource source, std::uint16_t type, const char* text) {
     if (source == noEventSource) return false;
     const auto* syslogSource = reinterpret_cast<const SyslogSource*>(source);
     // Several sources share syslog's one identity: name this event's source again.
     openlog(syslogSource->identity.c_str(), LOG_NDELAY, LOG_DAEMON);
-    syslog(LOG_DAEMON | priorityOf(type), "%s", joined(count, strings).c_str());
+    syslog(LOG_DAEMON | priorityOf(type), "%s", text);
     return true;
 }
 

@@ -14,6 +14,8 @@ bool reportEvent(EventSource source, std::uint16_t type, std::uint32_t identifie
                         nullptr) != 0;
 }
 
+bool reportDetail(EventSource, std::uint16_t, const char*) { return false; }
+
 void deregisterEventSource(EventSource source) { DeregisterEventSource(reinterpret_cast<HANDLE>(source)); }
 
 }  // namespace os::native

@@ -61,6 +61,20 @@ TEST_F(LoggerTest, EachReportFilesOneTextUnderEvent1000) {
     EXPECT_NE(recorder.events[0].source, os::noEventSource);
 }
 
+// The event keeps its text; the reason goes beside it, after it, and only when the event was filed.
+TEST_F(LoggerTest, AnErrorWithItsDetailFilesTheEventThenTheLine) {
+    createLogger(sourceName, false);
+    reportError("Unable to bind", "Unable to bind: Cannot assign requested address");
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].strings, std::vector<std::string>{"Unable to bind"});
+    const std::vector<std::string> calls{std::string("register ") + sourceName, "report",
+                                         "detail Unable to bind: Cannot assign requested address"};
+    EXPECT_EQ(recorder.calls, calls);
+    recorder.refuseReports = true;
+    reportError("refused", "refused: a reason");
+    EXPECT_EQ(recorder.calls.back(), "report");
+}
+
 TEST_F(LoggerTest, TraceFilesNothing) {
     createLogger(sourceName, false);
     EXPECT_FALSE(getLogger()->logTrace("Client added"));

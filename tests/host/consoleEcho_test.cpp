@@ -1,4 +1,5 @@
-// Each event filed is echoed as one line on standard error when that is a terminal.
+// Each event filed, and the detail line beside it, is echoed as one line on standard error when
+// that is a terminal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@ namespace {
     createLogger("KelbrinEcho", false);
     getLogger()->logError("Listening failed");
     getLogger()->logInformation("two\nlines");
+    reportError("Unable to bind", "Unable to bind: Cannot assign requested address");
     getLogger()->logTrace("a trace line");
     destroyLogger();
     _exit(0);
@@ -45,7 +47,7 @@ TEST(ConsoleEcho, EventsFiledShowOnATerminalOnly) {
         const char* shown;
     };
     const Case cases[] = {
-        {true, true, "Listening failed\ntwo lines\n"},
+        {true, true, "Listening failed\ntwo lines\nUnable to bind\nUnable to bind: Cannot assign requested address\n"},
         {true, false, ""},
         {false, true, ""},
     };

@@ -26,6 +26,11 @@ bool report(os::EventSource source, std::uint16_t type, std::uint32_t identifier
     return true;
 }
 
+bool detail(os::EventSource, std::uint16_t, const char* text) {
+    current->calls.push_back(std::string("detail ") + text);
+    return !current->refuseReports;
+}
+
 void deregisterSource(os::EventSource) { current->calls.push_back("deregister"); }
 
 std::uint32_t open(os::RegistryKey root, const char* path, std::uint32_t access, os::RegistryKey* key) {
@@ -57,7 +62,7 @@ std::uint32_t close(os::RegistryKey key) {
     return current->shouldFail("close") ? current->failureStatus : os::native::closeKey(key);
 }
 
-const os::EventLogCalls eventLogCalls{registerSource, report, deregisterSource};
+const os::EventLogCalls eventLogCalls{registerSource, report, detail, deregisterSource};
 const os::RegistryCalls registryCalls{open, query, create, set, close};
 
 }  // namespace

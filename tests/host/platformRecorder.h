@@ -24,7 +24,7 @@ public:
     PlatformRecorder(const PlatformRecorder&) = delete;
     PlatformRecorder& operator=(const PlatformRecorder&) = delete;
 
-    // "register <name>", "report", "deregister", "open <path> <access in hex>", "query <name>",
+    // "register <name>", "report", "detail <text>", "deregister", "open <path> <access in hex>", "query <name>",
     // "create <path>", "set <name>", "close".
     std::vector<std::string> calls;
     std::vector<FiledEvent> events;

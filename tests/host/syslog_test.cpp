@@ -23,12 +23,14 @@ struct Case {
     std::uint16_t type;
     const char* priority;  // facility LOG_DAEMON (3 << 3) plus the severity
     const char* text;
+    bool detail;  // a line beside an event rather than the event
 };
 constexpr Case cases[] = {
-    {1, "<27>", "an error"},           // LOG_ERR
-    {2, "<28>", "a warning"},          // LOG_WARNING
-    {4, "<30>", "some information"},   // LOG_INFO
-    {16, "<29>", "an audit failure"},  // LOG_NOTICE
+    {1, "<27>", "an error", false},           // LOG_ERR
+    {2, "<28>", "a warning", false},          // LOG_WARNING
+    {4, "<30>", "some information", false},   // LOG_INFO
+    {16, "<29>", "an audit failure", false},  // LOG_NOTICE
+    {1, "<27>", "an error: its reason", true},
 };
 
 void send(int out, const std::string& text) {
@@ -56,7 +58,8 @@ void send(int out, const std::string& text) {
     const os::EventSource source = os::native::registerEventSource(identity);
     for (const Case& test : cases) {
         const char* strings[] = {test.text};
-        const bool filed = os::native::reportEvent(source, test.type, 1000, 1, strings);
+        const bool filed = test.detail ? os::native::reportDetail(source, test.type, test.text)
+                                       : os::native::reportEvent(source, test.type, 1000, 1, strings);
         char datagram[1024];
         const ssize_t length = recv(socket, datagram, sizeof datagram, 0);
         send(out, !filed ? "not filed" : length < 0 ? "nothing arrived" : std::string(datagram, length));

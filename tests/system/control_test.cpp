@@ -310,20 +310,6 @@ TEST_F(ControlTest, TraceReadersGetEveryLineAndAStalledOneHoldsNothingUp) {
     }
 }
 
-// What the console shows of a program's echoed events: Wine's console draws a space by moving the
-// cursor, and hides and shows the cursor around each character.
-std::string consoleText(const std::string& drawn) {
-    static const std::regex sequence("\x1b\\[([?0-9;]*)([A-Za-z])");
-    std::string text;
-    auto from = drawn.cbegin();
-    for (std::sregex_iterator at(drawn.begin(), drawn.end(), sequence), end; at != end; ++at) {
-        text.append(from, (*at)[0].first);
-        if ((*at)[2] == "C") text.append(static_cast<std::size_t>(std::max(1, std::atoi((*at)[1].str().c_str()))), ' ');
-        from = (*at)[0].second;
-    }
-    return text.append(from, drawn.cend());
-}
-
 // A message's bytes reach the trace as anyone on the network sent them: the reader's terminal gets
 // them escaped, never a control sequence it would act on.
 TEST_F(ControlTest, TraceShowsTheNetworksBytesEscaped) {
@@ -361,7 +347,8 @@ TEST_F(ControlTest, TraceShowsTheNetworksBytesEscaped) {
 }
 
 // A second hub on this computer listens on 50000 or above and names its channel after that port.
-// Which port it gets depends on what else runs beside the test: it says so in its console.
+// Which port it gets depends on what else runs beside the test: it says so in its console, and
+// that only the applications that send to that port reach it.
 TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
     auto first = startHub();
     ASSERT_TRUE(waitForChannel());
@@ -376,6 +363,10 @@ TEST_F(ControlTest, ASecondHubServesAChannelNamedAfterItsPort) {
     ASSERT_FALSE(found.empty()) << console;
     const std::string port = found[1];
     EXPECT_GE(std::stoi(port), 50000);
+    EXPECT_TRUE(consoleShows(second, "Another program holds port 3865: this hub listens on port " + port +
+                                         " and serves only the applications that send to that port directly",
+                             30'000))
+        << consoleText(second.errorsSoFar(0));
     std::optional<nlohmann::json> status;
     for (int attempt = 0; attempt < 120 && !status; ++attempt) {
         const Finished finished = ctl({"--channel", controlChannel() + "-" + port, "--json", "status"});

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd,
@@ -15,6 +16,20 @@ std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std
     std::string text;
     for (const auto& line : lines) text += line + lineEnd;
     return text;
+}
+
+// What the console shows of a program's echoed events: Wine's console draws a space by moving the
+// cursor, and hides and shows the cursor around each character.
+std::string consoleText(const std::string& drawn) {
+    static const std::regex sequence("\x1b\\[([?0-9;]*)([A-Za-z])");
+    std::string text;
+    auto from = drawn.cbegin();
+    for (std::sregex_iterator at(drawn.begin(), drawn.end(), sequence), end; at != end; ++at) {
+        text.append(from, (*at)[0].first);
+        if ((*at)[2] == "C") text.append(static_cast<std::size_t>(std::max(1, std::atoi((*at)[1].str().c_str()))), ' ');
+        from = (*at)[0].second;
+    }
+    return text.append(from, drawn.cend());
 }
 
 std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments) {
@@ -98,6 +113,20 @@ std::optional<nlohmann::json> HubTest::askJson(const std::string& what) {
     auto value = nlohmann::json::parse(finished.output, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+bool HubTest::consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    // A terminal ends its lines with CR LF.
+    const auto shown = [&process] {
+        std::string shownText = consoleText(process.errorsSoFar(100));
+        std::erase(shownText, '\r');
+        return shownText;
+    };
+    while (shown().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
 }
 
 bool HubTest::waitForChannel() {

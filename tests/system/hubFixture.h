@@ -17,6 +17,9 @@ inline constexpr std::uint16_t xplPort = 3865;
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd = "\n",
                       const std::string& interval = "5");
 
+// What the console shows of a program's echoed events, without the terminal's control sequences.
+std::string consoleText(const std::string& drawn);
+
 // The command line that runs kelbrin-ctl (KELBRIN_CTL) with these arguments.
 std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments);
 
@@ -38,6 +41,9 @@ protected:
     Finished ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment = {});
     // kelbrin-ctl's answer to status or clients as JSON; nothing when it failed.
     std::optional<nlohmann::json> askJson(const std::string& what);
+    // Until the console of a process started with ErrorsTo::terminal shows the text; false after
+    // the time-out.
+    static bool consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds);
     // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
     bool waitForChannel();
     // The Linux program's registry file with these value lines under SOFTWARE\xPL.

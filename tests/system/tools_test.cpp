@@ -410,24 +410,32 @@ TEST_F(ToolsTest, AListenOnAddressOfAnotherComputerEndsEachCommandWithinSeconds)
         const std::string name = each.program == std::string("KELBRIN_SEND") ? "kelbrin-send" : "kelbrin-watch";
         EXPECT_EQ(finished.errors, name + ": " + refusal);
     }
+    // The hub files the event every xPL hub files, and gives the system's reason in the line beside it.
+    HubProcess hub(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
+    EXPECT_TRUE(consoleShows(hub, "Unable to bind to a port on 203.0.113.1\n" + refusal.substr(0, refusal.size() - 1),
+                             30'000))
+        << consoleText(hub.errorsSoFar(0));
 }
 
 // A BroadcastAddress or ListenToAddress entry that is no address: both programs name the setting
-// and its value in one line, where the hub silently takes the default or drops the entry. The
-// registry file is the Linux programs'.
+// and its value in one line, where the hub silently takes the default or drops the entry, except
+// for a list that admits nobody, which the hub names too. The registry file is the Linux programs'.
 TEST_F(ToolsTest, AnEntryOfTheXplSettingsThatIsNoAddressIsNamedByBothPrograms) {
     if (Target::current().isWindows()) GTEST_SKIP() << "Wine keeps the xPL settings in its own registry";
     const std::string loopback = "\"BroadcastAddress\"=\"127.0.0.1\"\n";
     const struct {
         std::string values;
         std::string said;
+        bool hubSaysIt = false;
     } cases[] = {
         {"\"BroadcastAddress\"=\"192.168.1.256\"\n",
          "xPL setting BroadcastAddress \"192.168.1.256\" is no valid address, 255.255.255.255 instead"},
         {loopback + "\"ListenToAddress\"=\"127.0.0.1,localhost\"\n",
          "xPL setting ListenToAddress: \"localhost\" is no valid address, left out"},
         {loopback + "\"ListenToAddress\"=\"any\"\n",
-         "xPL setting ListenToAddress: \"any\" is no valid address, left out; no sender is accepted"},
+         "xPL setting ListenToAddress: \"any\" is no valid address, left out; no sender is accepted", true},
+        {loopback + "\"ListenToAddress\"=\"\"\n", "xPL setting ListenToAddress \"\" names no address: no sender is accepted",
+         true},
         {loopback + "\"ListenToAddress\"=\"127.0.0.1\"\n", ""},
     };
     for (const auto& each : cases) {
@@ -442,6 +450,13 @@ TEST_F(ToolsTest, AnEntryOfTheXplSettingsThatIsNoAddressIsNamedByBothPrograms) {
             EXPECT_EQ(watched.errors.find("xPL setting"), std::string::npos) << watched.errors;
         } else {
             EXPECT_EQ(firstLine, "kelbrin-watch: " + each.said) << watched.errors;
+        }
+        HubProcess hub(programCommand({}), hubSide(), environment(), ErrorsTo::terminal);
+        ASSERT_TRUE(consoleShows(hub, "Listening to port 3865", 30'000));
+        const std::string console = consoleText(hub.errorsSoFar(500));
+        EXPECT_EQ(console.find("xPL setting") != std::string::npos, each.hubSaysIt) << console;
+        if (each.hubSaysIt) {
+            EXPECT_NE(console.find(each.said), std::string::npos) << console;
         }
     }
 }

@@ -120,9 +120,10 @@ TEST(UdpSettings, EachValueTakesEffectOnlyWhenValid) {
     }
 }
 
-// kelbrin-send, kelbrin-watch and kelbrin-mqtt name what the hub silently replaces or drops; in
-// the same settings as the transport takes.
-TEST(UdpSettings, EachValueThatIsNoAddressIsNamedForTheCompanionProgramsAndTheHubFilesNothing) {
+// kelbrin-send, kelbrin-watch and kelbrin-mqtt name what the hub silently replaces or drops, in
+// the same settings as the transport takes; the hub files only a ListenToAddress that admits nobody,
+// as an error, once for each transport it makes.
+TEST(UdpSettings, EachValueThatIsNoAddressIsNamedForTheCompanionProgramsAndTheHubNamesOnlyAListThatAdmitsNobody) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         const RegistrySettings registry(each.settings);
@@ -136,7 +137,11 @@ TEST(UdpSettings, EachValueThatIsNoAddressIsNamedForTheCompanionProgramsAndTheHu
             const Probe probe(clientMode);
             expectSettings(probe, each.expected);
         }
-        EXPECT_TRUE(recorder.events().empty()) << recorder.events().front().text;
+        const bool admitsNobody = each.expected.filter && each.expected.listenTo.empty();
+        EXPECT_EQ(read.admitsNobody, admitsNobody ? each.faults.back() : "");
+        const std::vector<udptest::FiledEvent> filed =
+            admitsNobody ? std::vector{udptest::error(each.faults.back())} : std::vector<udptest::FiledEvent>{};
+        EXPECT_EQ(recorder.events(), filed);
     }
 }
 

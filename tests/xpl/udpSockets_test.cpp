@@ -106,7 +106,8 @@ TEST_F(UdpSockets, HubModeListensOnTheXplPort) {
     xpl::destroyComms(hub);
 }
 
-TEST_F(UdpSockets, HubModeWithTheXplPortTakenSearchesSilently) {
+// A hub that finds 3865 taken says, after its port, that only applications that send there reach it.
+TEST_F(UdpSockets, HubModeWithTheXplPortTakenSearchesAndSaysWhomItServes) {
     udptest::Sender holder3865, holder50000;
     os::bindSocket(holder3865.socketHandle(), 0, 3865);
     os::bindSocket(holder50000.socketHandle(), 0, 50000);
@@ -115,12 +116,17 @@ TEST_F(UdpSockets, HubModeWithTheXplPortTakenSearchesSilently) {
     ASSERT_NE(hub, nullptr);
     const std::uint16_t port = hub->getListenPort();
     EXPECT_GT(port, 50000);
-    EXPECT_EQ(recorder.events(),
-              std::vector{information("Listening to port " + std::to_string(port) + " on 0.0.0.0")});
+    const std::string held = "Another program holds port 3865: this hub listens on port " + std::to_string(port) +
+                             " and serves only the applications that send to that port directly";
+    EXPECT_EQ(recorder.events(), (std::vector{information("Listening to port " + std::to_string(port) + " on 0.0.0.0"),
+                                              udptest::FiledEvent{Logger::warningType, held}}));
     ASSERT_GE(receiveBindPorts.size(), 3u);
     EXPECT_EQ(receiveBindPorts[0], 3865);
     EXPECT_EQ(receiveBindPorts[1], 50000);
     EXPECT_EQ(receiveBindPorts.back(), port);
+    // Said once: not again when the transport opens its sockets anew.
+    ASSERT_TRUE(hub->connect());
+    EXPECT_EQ(recorder.countOfType(Logger::warningType), 1u);
     xpl::destroyComms(hub);
 }
 
@@ -254,6 +260,12 @@ TEST_F(UdpSockets, EachFailedOpeningFilesItsErrorAndPauses) {
         EXPECT_EQ(recorder.countOfType(Logger::errorType), fault.filed ? 1u : 0u);
         if (fault.filed) {
             EXPECT_EQ(recorder.count(error(fault.filed)), 1u);
+            // The line beside the event gives the system's reason.
+            ASSERT_EQ(recorder.details().size(), 1u);
+            EXPECT_EQ(recorder.details()[0].text, probe.getFault());
+            EXPECT_TRUE(probe.getFault().starts_with(std::string(fault.filed) + ": ")) << probe.getFault();
+        } else {
+            EXPECT_TRUE(recorder.details().empty());
         }
         EXPECT_TRUE(probe.receiveEvent.valid());
         EXPECT_NE(probe.sendSocket, os::invalidSocket);

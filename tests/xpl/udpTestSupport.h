@@ -37,7 +37,8 @@ inline FiledEvent error(const std::string& text) { return {Logger::errorType, te
 inline FiledEvent information(const std::string& text) { return {Logger::informationType, text}; }
 
 inline void PrintTo(const FiledEvent& event, std::ostream* out) {
-    *out << (event.type == Logger::errorType ? "error " : "information ") << '"' << event.text << '"';
+    *out << (event.type == Logger::errorType ? "error " : event.type == Logger::warningType ? "warning " : "information ")
+         << '"' << event.text << '"';
 }
 
 inline std::vector<FiledEvent>& filedEvents() {
@@ -51,14 +52,25 @@ inline bool reportTestEvent(os::EventSource, std::uint16_t type, std::uint32_t, 
     filedEvents().push_back({type, count > 0 ? strings[0] : ""});
     return true;
 }
+// The lines filed beside events, kept apart so that the events stay as every hub files them.
+inline std::vector<FiledEvent>& filedDetails() {
+    static std::vector<FiledEvent> details;
+    return details;
+}
+inline bool reportTestDetail(os::EventSource, std::uint16_t type, const char* text) {
+    filedDetails().push_back({type, text});
+    return true;
+}
 inline void deregisterTestSource(os::EventSource) {}
-inline constexpr os::EventLogCalls recordingEventLog{registerTestSource, reportTestEvent, deregisterTestSource};
+inline constexpr os::EventLogCalls recordingEventLog{registerTestSource, reportTestEvent, reportTestDetail,
+                                                     deregisterTestSource};
 
 // The process-wide Logger, with the event log taken over so that every filed event is seen.
 class EventRecorder {
 public:
     EventRecorder() {
         filedEvents().clear();
+        filedDetails().clear();
         os::replaceEventLog(&recordingEventLog);
         createLogger("KelbrinUdpTest", false);
     }
@@ -70,7 +82,11 @@ public:
     EventRecorder& operator=(const EventRecorder&) = delete;
 
     const std::vector<FiledEvent>& events() const { return filedEvents(); }
-    void clear() { filedEvents().clear(); }
+    const std::vector<FiledEvent>& details() const { return filedDetails(); }
+    void clear() {
+        filedEvents().clear();
+        filedDetails().clear();
+    }
     std::size_t count(const FiledEvent& event) const {
         std::size_t n = 0;
         for (const auto& each : filedEvents()) n += each == event ? 1 : 0;
