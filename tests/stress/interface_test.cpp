@@ -16,7 +16,8 @@ namespace {
 
 const std::string interfaceAddress = "192.0.2.1";
 const std::string listening = "Listening to port 3865 on " + interfaceAddress;
-const std::string bindFailed = "Unable to bind to a port on " + interfaceAddress;
+// Each failed attempt files the event, and beside it the line that gives the system's reason.
+const std::string bindFailed = "Unable to bind to a port on " + interfaceAddress + ": Cannot assign requested address";
 
 std::string command(const std::string& word) {
     return "xpl-cmnd\n{\nhop=1\nsource=acme-iface.test\ntarget=*\n}\nx10.basic\n{\ncommand=" + word + "\n}\n";

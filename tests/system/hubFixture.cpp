@@ -137,6 +137,21 @@ bool HubTest::waitForChannel() {
     return false;
 }
 
+void HubTest::setWineSetting(const std::string& name, const std::string& value) {
+    for (const char* view : {"/reg:32", "/reg:64"}) {
+        const Finished added = runToEnd(Target::current().windowsCommand({"reg", "add", "HKLM\\SOFTWARE\\xPL", "/v", name,
+                                                                         "/t", "REG_SZ", "/d", value, "/f", view}),
+                                        60'000);
+        ASSERT_EQ(added.exitCode, 0) << name << " " << view << ": " << added.output;
+    }
+}
+
+void HubTest::removeWineSettings() {
+    for (const char* view : {"/reg:32", "/reg:64"}) {
+        runToEnd(Target::current().windowsCommand({"reg", "delete", "HKLM\\SOFTWARE\\xPL", "/f", view}), 60'000);
+    }
+}
+
 void HubTest::writeRegistry(const std::string& values) const {
     std::ofstream(scratch + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
                                              << values;

@@ -48,6 +48,10 @@ protected:
     bool waitForChannel();
     // The Linux program's registry file with these value lines under SOFTWARE\xPL.
     void writeRegistry(const std::string& values) const;
+    // Under Wine: an xPL setting in Wine's registry, in the 32-bit and the 64-bit view, so that
+    // either build reads it; and the key removed from both.
+    static void setWineSetting(const std::string& name, const std::string& value);
+    static void removeWineSettings();
     // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
     std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n",
                                      const std::string& remoteIp = "127.0.0.1");

@@ -40,15 +40,21 @@ std::vector<std::string> lines(const std::string& text) {
 
 class ToolsTest : public HubTest {
 protected:
+    // xPL applications send to the hub through loopback: the test's namespace has no route for the
+    // broadcast address, and under Wine, whose sockets are the machine's, it would take their
+    // heartbeats onto the real network.
     void SetUp() override {
         HubTest::SetUp();
-        // The test's namespace has no route for the broadcast address: xPL applications there send
-        // to the hub through loopback.
         if (computers) {
-            std::ofstream(scratch + "/registry.reg")
-                << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
-                   "\"BroadcastAddress\"=\"127.0.0.1\"\n";
+            writeRegistry("\"BroadcastAddress\"=\"127.0.0.1\"\n");
+        } else {
+            setWineSetting("BroadcastAddress", "127.0.0.1");
         }
+    }
+
+    void TearDown() override {
+        if (!computers) removeWineSettings();
+        HubTest::TearDown();
     }
 
     static std::vector<std::string> toolCommand(const char* variable, const std::vector<std::string>& arguments) {
