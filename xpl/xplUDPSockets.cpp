@@ -126,7 +126,7 @@ void xplUDP::releaseKeptReceiveSocket() {
 bool xplUDP::bindReceivePort() {
     if (!clientMode) {
         listenPort = xplPort;
-        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+        if (os::bindReceiveSocket(receiveSocket, listenOnAddress, listenPort)) {
             reportListening();
             return true;
         }
@@ -138,7 +138,7 @@ bool xplUDP::bindReceivePort() {
 bool xplUDP::searchReceivePort() {
     for (std::uint32_t port = searchStartPort; port <= highestPort; ++port) {
         listenPort = static_cast<std::uint16_t>(port);
-        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+        if (os::bindReceiveSocket(receiveSocket, listenOnAddress, listenPort)) {
             reportListening();
             return true;
         }
