@@ -46,8 +46,9 @@ std::string tiedInterface(int descriptor) {
 
 // Tying a socket anew takes CAP_NET_RAW: the next port of a search keeps the tie it has.
 bool tieTo(int descriptor, const std::string& device) {
+    const auto length = static_cast<socklen_t>(device.size());
     return tiedInterface(descriptor) == device ||
-           setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size())) == 0;
+           setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), length) == 0;
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ bool isBoundForReceiving(int descriptor, std::uint32_t address, std::uint16_t po
         bound.sin_family != AF_INET || bound.sin_addr.s_addr != INADDR_ANY || ntohs(bound.sin_port) != port) {
         return false;
     }
-    const std::optional<std::string> device = address == INADDR_ANY ? std::optional<std::string>("") : interfaceHolding(address);
+    if (address == INADDR_ANY) return tiedInterface(descriptor).empty();
+    const std::optional<std::string> device = interfaceHolding(address);
     return device && tiedInterface(descriptor) == *device;
 }
 
