@@ -24,9 +24,9 @@ public:
     // Windows the boot time. Empty when it cannot be read, which restores nothing.
     virtual std::string bootIdentity() = 0;
 
-    // The receive socket handed back at this start when it is bound to exactly this address and
-    // port; any other handed back is closed and no longer kept. invalidSocket when none, and
-    // after the first call.
+    // The receive socket handed back at this start when it is bound as bindReceiveSocket binds it
+    // for this address and port; any other handed back is closed and no longer kept.
+    // invalidSocket when none, and after the first call.
     virtual Socket takeSocket(std::uint32_t address, std::uint16_t port) = 0;
     // Keeps the socket for the next start in place of any kept before; false where nothing keeps it.
     virtual bool keepSocket(Socket socket) = 0;

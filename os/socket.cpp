@@ -5,10 +5,10 @@ namespace os {
 namespace {
 
 const SocketCalls nativeCalls{
-    native::startSockets,   native::stopSockets,     native::createUdpSocket,
-    native::bindSocket,     native::setNonBlocking,  native::allowBroadcast,
-    native::sendDatagram,   native::sendDatagrams,   native::receiveDatagrams,
-    native::lastSocketError, native::createSocketEvent, native::hostAddresses,
+    native::startSockets,     native::stopSockets,     native::createUdpSocket,   native::bindSocket,
+    native::bindReceiveSocket, native::setNonBlocking, native::allowBroadcast,    native::sendDatagram,
+    native::sendDatagrams,    native::receiveDatagrams, native::lastSocketError, native::createSocketEvent,
+    native::hostAddresses,
 };
 const SocketCalls* calls = &nativeCalls;
 
@@ -24,6 +24,9 @@ void stopSockets() { calls->stopSockets(); }
 Socket createUdpSocket() { return calls->createUdpSocket(); }
 bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
     return calls->bindSocket(socket, address, port);
+}
+bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
+    return calls->bindReceiveSocket(socket, address, port);
 }
 bool setNonBlocking(Socket socket) { return calls->setNonBlocking(socket); }
 bool allowBroadcast(Socket socket) { return calls->allowBroadcast(socket); }

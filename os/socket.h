@@ -48,6 +48,12 @@ struct IncomingDatagram {
 
 Socket createUdpSocket();
 bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+// Binds a receive socket for the ListenOn address (0: every address) as Windows binds it: what is
+// sent to the address arrives, and so do the broadcasts (its network's, 255.255.255.255) that
+// reach its interface. Windows: a plain bind. Linux gives no broadcast to a socket bound to a
+// unicast address: the port is bound on every address, the socket tied to the address's
+// interface (SO_BINDTODEVICE, which an unbound socket may take without privilege).
+bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
@@ -102,6 +108,7 @@ struct SocketCalls {
     void (*stopSockets)();
     Socket (*createUdpSocket)();
     bool (*bindSocket)(Socket socket, std::uint32_t address, std::uint16_t port);
+    bool (*bindReceiveSocket)(Socket socket, std::uint32_t address, std::uint16_t port);
     bool (*setNonBlocking)(Socket socket);
     bool (*allowBroadcast)(Socket socket);
     bool (*sendDatagram)(Socket socket, const char* data, std::size_t length, std::uint32_t address,
@@ -120,6 +127,7 @@ bool startSockets(std::uint16_t requestedVersion, std::uint16_t* grantedVersion)
 void stopSockets();
 Socket createUdpSocket();
 bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);

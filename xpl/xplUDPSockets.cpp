@@ -129,7 +129,7 @@ void xplUDP::releaseKeptReceiveSocket() {
 bool xplUDP::bindReceivePort() {
     if (clientMode) return searchReceivePort();
     listenPort = xplPort;
-    if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+    if (os::bindReceiveSocket(receiveSocket, listenOnAddress, listenPort)) {
         reportListening();
         return true;
     }
@@ -148,7 +148,7 @@ bool xplUDP::bindReceivePort() {
 bool xplUDP::searchReceivePort() {
     for (std::uint32_t port = searchStartPort; port <= highestPort; ++port) {
         listenPort = static_cast<std::uint16_t>(port);
-        if (os::bindSocket(receiveSocket, listenOnAddress, listenPort)) {
+        if (os::bindReceiveSocket(receiveSocket, listenOnAddress, listenPort)) {
             reportListening();
             return true;
         }

@@ -1,9 +1,7 @@
 #include "os/posix/systemdStore.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/posix/receiveBinding.h"
 #include "os/posix/systemdNotify.h"
 
 namespace os {
@@ -31,16 +30,6 @@ std::vector<std::string> namesIn(const char* list) {
     std::istringstream words(list ? list : "");
     for (std::string name; std::getline(words, name, ':');) names.push_back(name);
     return names;
-}
-
-bool isBoundTo(int descriptor, std::uint32_t address, std::uint16_t port) {
-    int type = 0;
-    socklen_t typeLength = sizeof type;
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    return getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM &&
-           getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0 &&
-           bound.sin_family == AF_INET && bound.sin_addr.s_addr == address && ntohs(bound.sin_port) == port;
 }
 
 bool isFile(int descriptor) {
@@ -105,13 +94,13 @@ std::string SystemdStore::bootIdentity() {
     return identity;
 }
 
-// A socket bound elsewhere was kept under other settings: it would hold a port the hub no longer
-// uses, or the one it is about to bind.
+// A socket bound otherwise was kept under other settings, or by a build that bound it otherwise:
+// it would hold a port the hub no longer uses, or the one it is about to bind.
 Socket SystemdStore::takeSocket(std::uint32_t address, std::uint16_t port) {
     Socket taken = invalidSocket;
     bool othersDropped = false;
     for (const int descriptor : handedBackAs(socketName)) {
-        if (taken == invalidSocket && isBoundTo(descriptor, address, port)) {
+        if (taken == invalidSocket && posix::isBoundForReceiving(descriptor, address, port)) {
             taken = descriptor;
             continue;
         }

@@ -38,6 +38,11 @@ bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
     return bind(handle(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
+// A socket bound to an address hears the broadcasts of its interface here already.
+bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
+    return bindSocket(socket, address, port);
+}
+
 bool setNonBlocking(Socket socket) {
     u_long on = 1;
     return ioctlsocket(handle(socket), FIONBIO, &on) == 0;

@@ -151,29 +151,49 @@ TEST(SystemdStore, AForgottenSocketIsRemovedFromTheStoreBeforeAnotherIsKept) {
     close(second);
 }
 
+// A UDP socket bound as the hub binds its receive socket for the address, on a free port.
+int receiveSocketFor(std::uint32_t address, std::uint16_t& port) {
+    const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    os::bindReceiveSocket(descriptor, address, 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &length);
+    port = ntohs(bound.sin_port);
+    return descriptor;
+}
+
+// Bound to the address itself, as hubs before bound it, the socket heard no broadcast: a hub
+// that takes it binds anew.
 TEST(SystemdStore, OnlyASocketBoundAsTheSettingsWouldBindItIsTakenBack) {
+    const std::uint32_t any = htonl(INADDR_ANY);
     const struct {
         const char* what;
+        int (*make)(std::uint32_t address, std::uint16_t& port);
+        std::uint32_t boundFor;
+        std::uint32_t takenFor;
         bool samePort;
-        std::uint32_t address;
         bool taken;
     } cases[] = {
-        {"the same address and port", true, loopback, true},
-        {"another port", false, loopback, false},
-        {"another address", true, htonl(INADDR_ANY), false},
+        {"for the same address and port", receiveSocketFor, loopback, loopback, true, true},
+        {"for any address, taken for any", receiveSocketFor, any, any, true, true},
+        {"another port", receiveSocketFor, loopback, loopback, false, false},
+        {"for any address, taken for one", receiveSocketFor, any, loopback, true, false},
+        {"for one address, taken for any", receiveSocketFor, loopback, any, true, false},
+        {"to the address itself", [](std::uint32_t, std::uint16_t& port) { return boundUdpSocket(port); }, loopback,
+         loopback, true, false},
     };
     for (const auto& entry : cases) {
         StandInSystemd systemd;
         std::uint16_t port = 0;
-        const int handedBack = boundUdpSocket(port);
+        const int handedBack = entry.make(entry.boundFor, port);
         os::SystemdStore store(systemd.path, {{handedBack, "receive"}});
-        const os::Socket taken = store.takeSocket(entry.address, entry.samePort ? port : static_cast<std::uint16_t>(port + 1));
+        const os::Socket taken = store.takeSocket(entry.takenFor, entry.samePort ? port : static_cast<std::uint16_t>(port + 1));
         EXPECT_EQ(taken == handedBack, entry.taken) << entry.what;
         EXPECT_EQ(isOpen(handedBack), entry.taken) << entry.what;
         const std::vector<std::string> removed = {"FDSTOREREMOVE=1\nFDNAME=receive"};
         EXPECT_EQ(systemd.texts(), entry.taken ? std::vector<std::string>{} : removed) << entry.what;
         EXPECT_EQ(systemd.barriers(), entry.taken ? 0 : 1) << entry.what;
-        EXPECT_EQ(store.takeSocket(entry.address, port), os::invalidSocket) << "taken once";
+        EXPECT_EQ(store.takeSocket(entry.takenFor, port), os::invalidSocket) << "taken once";
         if (entry.taken) close(handedBack);
     }
 }

@@ -76,11 +76,11 @@ std::unique_ptr<UdpClient> HubTest::localClient(const std::string& address) {
 }
 
 std::optional<Datagram> HubTest::announce(const UdpClient& client, const std::string& lineEnd,
-                                          const std::string& remoteIp) {
+                                          const std::string& remoteIp, const std::string& hubAddress) {
     // Wine takes a while to start the program; the Linux program answers within milliseconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        client.sendTo(heartbeat(client.port(), remoteIp, lineEnd), "127.0.0.1", xplPort);
+        client.sendTo(heartbeat(client.port(), remoteIp, lineEnd), hubAddress, xplPort);
         if (auto echo = client.receive(250)) return echo;
     }
     return std::nullopt;

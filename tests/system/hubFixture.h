@@ -52,9 +52,11 @@ protected:
     // either build reads it; and the key removed from both.
     static void setWineSetting(const std::string& name, const std::string& value);
     static void removeWineSettings();
-    // Announces the client until the hub echoes its heartbeat; the echo, or nothing after the time-out.
+    // Announces the client to the hub at hubAddress until the hub echoes its heartbeat; the echo,
+    // or nothing after the time-out.
     std::optional<Datagram> announce(const UdpClient& client, const std::string& lineEnd = "\n",
-                                     const std::string& remoteIp = "127.0.0.1");
+                                     const std::string& remoteIp = "127.0.0.1",
+                                     const std::string& hubAddress = "127.0.0.1");
     // Discards what the clients receive until the hub has been quiet towards them for a while: the
     // copies of repeated announcements may still be on their way.
     static void settle(const std::vector<const UdpClient*>& clients);

@@ -158,6 +158,51 @@ TEST_F(HubTest, ApplicationOnAnotherLoopbackAddressIsLearned) {
     EXPECT_EQ(copy->bytes, relayedPart(command));
 }
 
+// Bound to one address, the hub hears what reaches that address's interface, as on Windows: its
+// network's broadcast, the limited broadcast and what is sent to the address, from another computer
+// or from this one; and nothing of another interface. (Linux gives a socket bound to the address
+// itself no broadcast at all.)
+TEST_F(HubTest, BoundToOneAddressTheHubHearsThatInterfaceAlone) {
+    if (!computers) GTEST_SKIP() << "the interfaces are the test's namespaces; Wine's sockets are outside them";
+    const Network lan(computers->hub, "lan", "198.51.100.20/24", "198.51.100.1/24");
+    const Network other(computers->hub, "other", "203.0.113.20/24", "203.0.113.1/24");
+    ASSERT_TRUE(lan.ready && other.ready);
+    writeRegistry("\"ListenOnAddress\"=\"198.51.100.20\"\n\"BroadcastAddress\"=\"198.51.100.255\"\n");
+    auto hub = startHub();
+    const UdpClient client("198.51.100.20", 0, hubSide());
+    ASSERT_TRUE(announce(client, "\n", "198.51.100.20", "198.51.100.20"));
+    settle({&client});
+
+    const UdpClient lanComputer("198.51.100.1", 0, &lan.peer);
+    const UdpClient otherComputer("203.0.113.1", 0, &other.peer);
+    const UdpClient localApplication("198.51.100.20", 0, hubSide());
+    const struct {
+        const char* what;
+        const UdpClient& sender;
+        const char* to;
+        bool heard;
+    } cases[] = {
+        {"the network's broadcast", lanComputer, "198.51.100.255", true},
+        {"the limited broadcast", lanComputer, "255.255.255.255", true},
+        {"the hub's address", lanComputer, "198.51.100.20", true},
+        {"a local application's broadcast", localApplication, "198.51.100.255", true},
+        {"another network's broadcast", otherComputer, "203.0.113.255", false},
+        {"the limited broadcast on another network", otherComputer, "255.255.255.255", false},
+        {"this computer's address on another network", otherComputer, "203.0.113.20", false},
+    };
+    int number = 0;
+    for (const auto& entry : cases) {
+        const std::string text = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ndevice=a" +
+                                 std::to_string(++number) + "\ncommand=on\n}\n";
+        entry.sender.sendTo(text, entry.to, xplPort);
+        const auto copy = client.receive(entry.heard ? 10'000 : 1'000);
+        ASSERT_EQ(copy.has_value(), entry.heard) << entry.what;
+        if (copy) {
+            EXPECT_EQ(copy->bytes, text) << entry.what;
+        }
+    }
+}
+
 TEST_F(HubTest, HeartbeatAnnouncingTheHubsOwnPortIsNotLearned) {
     auto hub = startHub();
     auto client = localClient();

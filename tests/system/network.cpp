@@ -38,6 +38,17 @@ TwoComputers::TwoComputers()
             runCommand("ip -n " + a + " link set veth0 up") && runCommand("ip -n " + b + " link set veth1 up");
 }
 
+Network::Network(const Namespace& hub, const std::string& hubLink, const std::string& hubAddress,
+                 const std::string& peerAddress)
+    : peer(hub.name() + "-" + hubLink) {
+    const std::string& a = hub.name();
+    const std::string& b = peer.name();
+    ready = runCommand("ip -n " + a + " link add " + hubLink + " type veth peer name veth1 netns " + b) &&
+            runCommand("ip -n " + a + " addr add " + hubAddress + " dev " + hubLink) &&
+            runCommand("ip -n " + b + " addr add " + peerAddress + " dev veth1") &&
+            runCommand("ip -n " + a + " link set " + hubLink + " up") && runCommand("ip -n " + b + " link set veth1 up");
+}
+
 UdpClient::UdpClient(const std::string& address, std::uint16_t port, const Namespace* inside) {
     // A socket belongs to the namespace of the thread that makes it.
     auto make = [&] {
@@ -52,6 +63,7 @@ UdpClient::UdpClient(const std::string& address, std::uint16_t port, const Names
     if (descriptor < 0) throw std::runtime_error("no socket");
     const int on = 1;
     setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);

@@ -34,13 +34,24 @@ struct TwoComputers {
     bool ready = false;
 };
 
+// A further network of the hub's namespace: a veth link, its end in the hub named hubLink, to a
+// namespace of its own that stands for a computer on that network. Addresses with their prefix
+// ("198.51.100.20/24").
+struct Network {
+    Network(const Namespace& hub, const std::string& hubLink, const std::string& hubAddress,
+            const std::string& peerAddress);
+    Namespace peer;
+    bool ready = false;
+};
+
 struct Datagram {
     std::string bytes;
     std::string sender;
     std::int64_t arrivalNanoseconds = 0;  // the kernel's receive time
 };
 
-// An xPL client's socket, bound to address and port (0: any free port), optionally inside a namespace.
+// An xPL client's socket, bound to address and port (0: any free port), optionally inside a
+// namespace; it may send broadcasts.
 class UdpClient {
 public:
     UdpClient(const std::string& address, std::uint16_t port, const Namespace* inside = nullptr);

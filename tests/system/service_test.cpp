@@ -51,46 +51,53 @@ TEST_F(HubTest, UnderSystemdTheHubReportsReadyAndStopsAtSigterm) {
 
 // systemd's descriptor store, played by the test: what the first hub stored is handed down to the
 // second, as systemd does at a restart. The message sent while no hub ran waits in the kept socket,
-// and the client learned by the first hub gets it without announcing itself again.
+// and the client learned by the first hub gets it without announcing itself again. So it goes with
+// the hub bound to every address and with the hub bound to one, whose socket is tied to its
+// interface.
 TEST_F(HubTest, UnderSystemdARestartKeepsTheSocketAndTheClients) {
     if (Target::current().isWindows()) GTEST_SKIP() << "systemd's protocol is the Linux program's";
-    NotifySocket systemd(scratch + "/notify");
-    ASSERT_TRUE(systemd.bound);
-    auto first = startHub({"/Run"}, {"NOTIFY_SOCKET=" + systemd.path});
-    ASSERT_EQ(systemd.nextState(10'000), "READY=1");
-    auto client = localClient();
-    ASSERT_TRUE(announce(*client));
-    settle({client.get()});
-    first->signal(SIGTERM);
-    EXPECT_EQ(systemd.nextState(5'000), "STOPPING=1");
-    EXPECT_EQ(first->finish(5'000).exitCode, 0);
+    const std::string listenOn[] = {"", "\"ListenOnAddress\"=\"127.0.0.1\"\n"};
+    for (std::size_t round = 0; round < std::size(listenOn); ++round) {
+        SCOPED_TRACE(listenOn[round]);
+        writeRegistry(listenOn[round]);
+        NotifySocket systemd(scratch + "/notify-" + std::to_string(round));
+        ASSERT_TRUE(systemd.bound);
+        auto first = startHub({"/Run"}, {"NOTIFY_SOCKET=" + systemd.path});
+        ASSERT_EQ(systemd.nextState(10'000), "READY=1");
+        auto client = localClient();
+        ASSERT_TRUE(announce(*client));
+        settle({client.get()});
+        first->signal(SIGTERM);
+        EXPECT_EQ(systemd.nextState(5'000), "STOPPING=1");
+        EXPECT_EQ(first->finish(5'000).exitCode, 0);
 
-    const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
-    localClient()->sendTo(command, "127.0.0.1", xplPort);
-    std::vector<int> descriptors;
-    std::string names;
-    for (const NotifySocket::Stored& stored : systemd.stored) {
-        descriptors.push_back(stored.descriptor);
-        names += (names.empty() ? "" : ":") + stored.text.substr(stored.text.find("FDNAME=") + 7);
+        const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+        localClient()->sendTo(command, "127.0.0.1", xplPort);
+        std::vector<int> descriptors;
+        std::string names;
+        for (const NotifySocket::Stored& stored : systemd.stored) {
+            descriptors.push_back(stored.descriptor);
+            names += (names.empty() ? "" : ":") + stored.text.substr(stored.text.find("FDNAME=") + 7);
+        }
+        ASSERT_EQ(names, "receive:clients");
+        systemd.statusLines.clear();
+        HubProcess second(programCommand({"/Run"}), hubSide(),
+                          environment({"NOTIFY_SOCKET=" + systemd.path, "LISTEN_FDS=2", "LISTEN_FDNAMES=" + names}),
+                          ErrorsTo::test, descriptors);
+        EXPECT_EQ(systemd.nextState(10'000), "READY=1");
+        const auto relayed = client->receive(10'000);
+        ASSERT_TRUE(relayed) << "the message sent between the two hubs";
+        EXPECT_EQ(relayed->bytes, command);
+
+        for (int line = 0; line < 20 && systemd.statusLines.empty(); ++line) systemd.statusLines.push_back(systemd.next(500));
+        EXPECT_EQ(systemd.statusLines.front(), "STATUS=restart: 1 client restored, socket kept");
+        const auto status = askJson("status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ((*status)["restart"], (nlohmann::json{{"clientsRestored", 1}, {"socketKept", true}}));
+        EXPECT_NE(ctl({"status"}).output.find("1 client restored, socket kept"), std::string::npos);
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(5'000).exitCode, 0);
     }
-    ASSERT_EQ(names, "receive:clients");
-    systemd.statusLines.clear();
-    HubProcess second(programCommand({"/Run"}), hubSide(),
-                      environment({"NOTIFY_SOCKET=" + systemd.path, "LISTEN_FDS=2", "LISTEN_FDNAMES=" + names}),
-                      ErrorsTo::test, descriptors);
-    EXPECT_EQ(systemd.nextState(10'000), "READY=1");
-    const auto relayed = client->receive(10'000);
-    ASSERT_TRUE(relayed) << "the message sent between the two hubs";
-    EXPECT_EQ(relayed->bytes, command);
-
-    for (int line = 0; line < 20 && systemd.statusLines.empty(); ++line) systemd.statusLines.push_back(systemd.next(500));
-    EXPECT_EQ(systemd.statusLines.front(), "STATUS=restart: 1 client restored, socket kept");
-    const auto status = askJson("status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["restart"], (nlohmann::json{{"clientsRestored", 1}, {"socketKept", true}}));
-    EXPECT_NE(ctl({"status"}).output.find("1 client restored, socket kept"), std::string::npos);
-    second.signal(SIGTERM);
-    EXPECT_EQ(second.finish(5'000).exitCode, 0);
 }
 
 TEST_F(HubTest, InstallWithoutSystemdCannotReachTheServiceManager) {

@@ -490,6 +490,54 @@ TEST_F(ToolsTest, WithoutARouteToTheBroadcastAddressBothNameTheError) {
     EXPECT_EQ(watched.errors, "kelbrin-watch: " + refused);
 }
 
+// Bound to 127.0.0.1, the hub hears an application that sends to the loopback network's broadcast,
+// and no broadcast of the namespace's other interface.
+TEST_F(ToolsTest, BoundToTheLoopbackAddressTheHubHearsTheLoopbackBroadcast) {
+    if (!computers) GTEST_SKIP() << "the binding under test is the Linux program's; Wine's sockets are outside the namespaces";
+    writeRegistry("\"ListenOnAddress\"=\"127.0.0.1\"\n\"BroadcastAddress\"=\"127.255.255.255\"\n");
+    auto hub = startHub();
+    auto monitor = startMonitor();
+    const UdpClient stranger("192.0.2.2", 0, &computers->peer);
+    stranger.sendTo(message("xpl-cmnd", "acme-remote.den", "x10.basic", "device=a2\n"), "192.0.2.255", xplPort);
+    EXPECT_EQ(monitor->receive(1'000), std::nullopt) << "another interface's broadcast";
+
+    const Finished sent = send({"-c", "x10.basic", "device=a1"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+    const auto copy = monitor->receive(10'000);
+    ASSERT_TRUE(copy) << "kelbrin-send's broadcast to 127.255.255.255";
+    EXPECT_NE(copy->bytes.find("source=kelbrin-send."), std::string::npos) << copy->bytes;
+    EXPECT_NE(copy->bytes.find("\ndevice=a1\n"), std::string::npos) << copy->bytes;
+}
+
+// Bound to one address, kelbrin-watch hears the broadcasts that reach its interface, and not those
+// of another. No hub runs: a stand-in bound to every address reads the watcher's port from its
+// heartbeat, and the other computers send to that port.
+TEST_F(ToolsTest, BoundToOneAddressTheWatcherHearsThatInterfaceAlone) {
+    if (!computers) GTEST_SKIP() << "the interfaces are the test's namespaces; Wine's sockets are outside them";
+    const Network lan(computers->hub, "lan", "198.51.100.20/24", "198.51.100.1/24");
+    const Network other(computers->hub, "other", "203.0.113.20/24", "203.0.113.1/24");
+    ASSERT_TRUE(lan.ready && other.ready);
+    writeRegistry("\"ListenOnAddress\"=\"198.51.100.20\"\n\"BroadcastAddress\"=\"198.51.100.255\"\n");
+    const UdpClient hubStandIn("0.0.0.0", xplPort, hubSide());
+    auto watch = startWatch({"--json", "--count", "2", "--timeout", "20"});
+    const std::vector<std::uint16_t> ports = watcherPorts(hubStandIn, 1);
+    ASSERT_EQ(ports.size(), 1u) << "the watcher's heartbeat to 198.51.100.255";
+
+    const UdpClient otherComputer("203.0.113.1", 0, &other.peer);
+    otherComputer.sendTo(message("xpl-trig", "acme-other.network", "test.basic", "n=1\n"), "203.0.113.255", ports[0]);
+    otherComputer.sendTo(message("xpl-trig", "acme-other.limited", "test.basic", "n=2\n"), "255.255.255.255", ports[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const UdpClient lanComputer("198.51.100.1", 0, &lan.peer);
+    lanComputer.sendTo(message("xpl-trig", "acme-lan.network", "test.basic", "n=3\n"), "198.51.100.255", ports[0]);
+    lanComputer.sendTo(message("xpl-trig", "acme-lan.limited", "test.basic", "n=4\n"), "255.255.255.255", ports[0]);
+
+    const Finished shown = watch->finish(60'000);
+    EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    std::vector<std::string> sources;
+    for (const std::string& line : lines(shown.output)) sources.push_back(nlohmann::json::parse(line)["source"]);
+    EXPECT_EQ(sources, (std::vector<std::string>{"acme-lan.network", "acme-lan.limited"})) << shown.output;
+}
+
 // The stop request that reaches each program: SIGTERM on Linux; under Wine, SIGINT, which Wine
 // turns into the console's Ctrl-C event (Wine ends a program on SIGTERM without telling it, and a
 // console window that could be closed does not exist here).

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -45,6 +47,27 @@ bool addAddress(const char* label, const char* dotted) {
     close(fd);
     return done;
 }
+
+// The calling thread without CAP_NET_RAW, as an ordinary user runs a companion program, while
+// the object lives: its effective set alone, so that the capability can be taken up again.
+class WithoutRawNetworking {
+public:
+    WithoutRawNetworking() {
+        syscall(SYS_capget, &header, kept);
+        __user_cap_data_struct lowered[2] = {kept[0], kept[1]};
+        lowered[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+        dropped = syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~WithoutRawNetworking() { syscall(SYS_capset, &header, kept); }
+    WithoutRawNetworking(const WithoutRawNetworking&) = delete;
+    WithoutRawNetworking& operator=(const WithoutRawNetworking&) = delete;
+
+    bool dropped = false;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct kept[2] = {};
+};
 
 class UdpNamespace : public ::testing::Test {
 protected:
@@ -102,6 +125,21 @@ TEST_F(UdpNamespace, ListensOnTheConfiguredAddress) {
     EXPECT_EQ(probe.remoteIp, "192.0.2.20");
     EXPECT_TRUE(probe.localAddresses.empty());
     EXPECT_EQ(recorder.events(), std::vector{udptest::information("Listening to port 3865 on 192.0.2.20")});
+    probe.disconnect();
+}
+
+// Tied to its address's interface by the first port it tries, the socket keeps that tie for the
+// next: tying it anew would take CAP_NET_RAW, which an ordinary user lacks.
+TEST_F(UdpNamespace, BoundToOneAddressAnUnprivilegedClientSearchesPastATakenPort) {
+    const udptest::RegistrySettings registry(udptest::Settings{{"ListenOnAddress", {"192.0.2.20"}}});
+    const udptest::Sender holder;
+    ASSERT_TRUE(os::bindReceiveSocket(holder.socketHandle(), address("192.0.2.20"), 50000));
+    const WithoutRawNetworking unprivileged;
+    ASSERT_TRUE(unprivileged.dropped);
+    udptest::Probe probe(true);
+    probe.setPatience({1, os::Waitable{}});
+    ASSERT_TRUE(probe.connect()) << probe.getFault();
+    EXPECT_EQ(probe.getListenPort(), 50001);
     probe.disconnect();
 }
 

@@ -52,8 +52,9 @@ int lastInjectedError = 0;
 // would bind it all the same; the network namespace test meets Linux's own refusal).
 std::uint32_t foreignAddress = 0;
 
-// Receive-socket binds carry a port; the send socket binds to port 0.
-bool bindNotingPorts(os::Socket socket, std::uint32_t where, std::uint16_t port) {
+// Receive-socket binds carry a port; the send socket binds to port 0. False for a bind that fails
+// by injection.
+bool noteBind(std::uint32_t where, std::uint16_t port) {
     if (port != 0) receiveBindPorts.push_back(port);
     lastInjectedError = 0;
     if (foreignAddress != 0 && where == foreignAddress) {
@@ -63,7 +64,13 @@ bool bindNotingPorts(os::Socket socket, std::uint32_t where, std::uint16_t port)
     } else if (faultActive && port == 0 && injectedBindError == 0) {
         lastInjectedError = os::socketAddressNotAvailable;
     }
-    return lastInjectedError == 0 && os::nativeSocketCalls().bindSocket(socket, where, port);
+    return lastInjectedError == 0;
+}
+bool bindNotingPorts(os::Socket socket, std::uint32_t where, std::uint16_t port) {
+    return noteBind(where, port) && os::nativeSocketCalls().bindSocket(socket, where, port);
+}
+bool bindReceiveNotingPorts(os::Socket socket, std::uint32_t where, std::uint16_t port) {
+    return noteBind(where, port) && os::nativeSocketCalls().bindReceiveSocket(socket, where, port);
 }
 int injectedOrRealError() { return lastInjectedError != 0 ? lastInjectedError : os::nativeSocketCalls().lastSocketError(); }
 
@@ -80,6 +87,7 @@ protected:
         onPause = nullptr;
         calls = os::nativeSocketCalls();
         calls.bindSocket = bindNotingPorts;
+        calls.bindReceiveSocket = bindReceiveNotingPorts;
         calls.lastSocketError = injectedOrRealError;
         os::replaceSocketCalls(&calls);
         os::replaceSleep(notePause);
