@@ -117,13 +117,14 @@ std::optional<nlohmann::json> HubTest::askJson(const std::string& what) {
 
 bool HubTest::consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    // A terminal ends its lines with CR LF.
-    const auto shown = [&process] {
-        std::string shownText = consoleText(process.errorsSoFar(100));
-        std::erase(shownText, '\r');
-        return shownText;
+    // A terminal ends its lines with CR LF, and Wine's console breaks them at its width: the
+    // texts are compared without their line ends.
+    const auto unbroken = [](std::string lines) {
+        std::erase_if(lines, [](char byte) { return byte == '\r' || byte == '\n'; });
+        return lines;
     };
-    while (shown().find(text) == std::string::npos) {
+    const std::string wanted = unbroken(text);
+    while (unbroken(consoleText(process.errorsSoFar(100))).find(wanted) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;

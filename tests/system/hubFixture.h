@@ -41,8 +41,8 @@ protected:
     Finished ctl(const std::vector<std::string>& arguments, std::vector<std::string> extraEnvironment = {});
     // kelbrin-ctl's answer to status or clients as JSON; nothing when it failed.
     std::optional<nlohmann::json> askJson(const std::string& what);
-    // Until the console of a process started with ErrorsTo::terminal shows the text; false after
-    // the time-out.
+    // Until the console of a process started with ErrorsTo::terminal shows the text, its line ends
+    // aside; false after the time-out.
     static bool consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds);
     // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
     bool waitForChannel();
