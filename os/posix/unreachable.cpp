@@ -100,8 +100,10 @@ std::size_t takeUnreachable(Socket socket, std::vector<ErrorReport>& reports) {
     const int callersError = errno;
     const std::size_t taken = takeReports(fd(socket), reports);
     discardDatagrams(fd(socket));
-    // Last, so that the next send follows it as closely as it can.
-    if (taken > 0) clearPendingError(fd(socket));
+    // Last, so that the next send follows it as closely as it can. Also when nothing was queued:
+    // a report that came as the queue was taken, or when it was full, may have left its error
+    // alone, which would keep the socket readable.
+    clearPendingError(fd(socket));
     errno = callersError;
     return taken;
 }

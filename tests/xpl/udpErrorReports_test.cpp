@@ -134,7 +134,8 @@ TEST_F(UdpErrorReports, AFloodOfErrorsCostsNoCopy) {
     std::size_t forged = 0;
     std::thread flood([&] { forged = forger.flood("192.0.2.1", quoted, stop, std::chrono::seconds(60)); });
     // Until the reports are there in numbers.
-    for (int wait = 0; wait < 100 && hub.counters.errorReportsIgnored.read() < 1000; ++wait) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hub.counters.errorReportsIgnored.read() < 1000 && std::chrono::steady_clock::now() < deadline) {
         hub.reportWaiting(100);
         hub.takeUnreachableReports();
     }
