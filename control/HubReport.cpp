@@ -47,7 +47,8 @@ nlohmann::ordered_json countersReport(const HubView& view) {
              {{"oversized", traffic.oversizedDropped.read()},
               {"unreadable", traffic.unreadableDropped.read()},
               {"senderNotListed", traffic.unlistedSenderDropped.read()}}},
-            {"reconnections", traffic.reconnections.read()}};
+            {"reconnections", traffic.reconnections.read()},
+            {"errorReportsIgnored", traffic.errorReportsIgnored.read()}};
 }
 
 }  // namespace

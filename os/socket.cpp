@@ -39,8 +39,11 @@ std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datag
 int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots) { return calls->receiveDatagrams(socket, slots); }
 void closeSocket(Socket socket) { native::closeSocket(socket); }
 bool reportUnreachable(Socket socket) { return native::reportUnreachable(socket); }
-std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable) {
-    return native::takeUnreachable(socket, unreachable);
+std::size_t takeUnreachable(Socket socket, std::vector<ErrorReport>& reports) {
+    return native::takeUnreachable(socket, reports);
+}
+std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    return native::sendDatagramsDeafToReports(socket, datagrams);
 }
 int lastSocketError() { return calls->lastSocketError(); }
 Waitable createSocketEvent(Socket socket) { return calls->createSocketEvent(socket); }

@@ -72,15 +72,27 @@ struct Endpoint {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
 };
-// Asks the system to name, on a sending socket, the destinations whose port turned out closed,
-// for takeUnreachable; the socket then turns readable when it has named one. False where the
-// system does not name them: Windows only fails a later receive on the socket (WSAECONNRESET)
+// What the system reported of a datagram it could not deliver: where it went, who sent the
+// report (0 when the report names no one), and whether it was an ICMP port unreachable.
+struct ErrorReport {
+    Endpoint destination;
+    std::uint32_t offender = 0;
+    bool portUnreachable = false;
+};
+// Asks the system to report, on a sending socket, the errors that its datagrams meet, for
+// takeUnreachable; the socket then turns readable when it holds a report. False where the
+// system does not report them: Windows only fails a later receive on the socket (WSAECONNRESET)
 // without saying which datagram it was, and Wine reports nothing at all. POSIX: IP_RECVERR.
 bool reportUnreachable(Socket socket);
-// Takes, without waiting, what the system reported on such a socket: appends the closed ports
-// it names to unreachable and yields the number of reports taken. Datagrams that arrive on the
-// socket are discarded, so that it does not stay readable. lastSocketError stays as it was.
-std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable);
+// Takes, without waiting, what the system reported on such a socket: appends every report to
+// reports and yields their number, and clears the error they left pending, so that the next
+// send does not fail for them. Datagrams that arrive on the socket are discarded, so that it
+// does not stay readable. lastSocketError stays as it was.
+std::size_t takeUnreachable(Socket socket, std::vector<ErrorReport>& reports);
+// Sends as sendDatagrams does, with such a socket deaf to reports meanwhile: none can fail the
+// send, and none is queued then; the error the reports left pending is cleared, and what they
+// queued is discarded. POSIX: IP_RECVERR off around the send; Windows: sendDatagrams.
+std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams);
 // The error of the last failed socket call on this thread, as a Winsock number.
 int lastSocketError();
 // Words for such an error, for a person: "Network is unreachable". Linux: the system's text for
@@ -135,7 +147,8 @@ std::size_t sendDatagrams(Socket socket, std::span<const OutgoingDatagram> datag
 int receiveDatagrams(Socket socket, std::span<IncomingDatagram> slots);
 void closeSocket(Socket socket);
 bool reportUnreachable(Socket socket);
-std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable);
+std::size_t takeUnreachable(Socket socket, std::vector<ErrorReport>& reports);
+std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams);
 int lastSocketError();
 Waitable createSocketEvent(Socket socket);
 void resetSocketEvent(Waitable event);

@@ -25,6 +25,8 @@ struct TrafficCounters {
     Counter copiesSent;
     Counter copiesFailed;
     Counter reconnections;
+    // Reports of undelivered copies that the system did not make itself: read and set aside.
+    Counter errorReportsIgnored;
 };
 
 }  // namespace xpl

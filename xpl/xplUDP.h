@@ -60,10 +60,13 @@ public:
 
     // Sends the copies in order, each as send sends a message: a copy that fails reconnects the
     // transport, and the copies after it still go out, except those to the destination that
-    // failed. unsent receives the positions of the copies that did not go out.
+    // failed. unsent receives the positions of the copies that did not go out. Error reports
+    // from the system fail no copy.
     void sendCopies(std::span<const os::OutgoingDatagram> copies, std::vector<std::size_t>& unsent);
     // Takes what the system reported about earlier copies without waiting: the destinations it
-    // names as closed join the unreachable ones. Receive and sendCopies take them too.
+    // names as closed join the unreachable ones, if this computer made the report; any other
+    // report is counted and set aside. Receive and sendCopies take them too. Yields the number
+    // of reports taken, believed or not.
     std::size_t takeUnreachableReports();
     // The destinations reported closed, oldest first, until the caller clears them. The hub
     // forgets the clients there, as it does those whose copy failed.
@@ -129,6 +132,8 @@ protected:
     // Signalled while the send socket holds such reports; invalid where the system names none.
     os::Waitable reportEvent;
     std::vector<os::Endpoint> unreachable;
+    // The reports taken and not yet sorted, kept so that taking them allocates nothing once grown.
+    std::vector<os::ErrorReport> errorReports;
     bool receiveSocketHandedOver = false;
 
 private:
@@ -141,6 +146,10 @@ private:
 
     bool sendOne(const os::OutgoingDatagram& datagram);
     std::size_t sendPastReports(std::span<const os::OutgoingDatagram> datagrams);
+    // Takes the system's reports into errorReports; sorting them empties it.
+    std::size_t takeErrorReports();
+    void sortErrorReports();
+    bool isReportOfThisComputer(const os::ErrorReport& report, bool& addressesRead);
     void watchUnreachable();
     void reconnect();
     bool pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseconds) const;

@@ -33,20 +33,72 @@ std::size_t xplUDP::sendDatagrams(std::span<const os::OutgoingDatagram> datagram
     return os::sendDatagrams(sendSocket, datagrams);
 }
 
-// Once a closed port is reported, the system fails the next send in its name. That send's
-// datagram did not go out: with the reports taken, it goes out again. A send that fails with no
-// report waiting failed on its own.
+// Every report that the system queues on the socket, whoever sent it, fails the next send in its
+// name: that send's datagram did not go out, and with the reports taken it goes out again. The
+// retry fails too when another report came in the microseconds before it: one of a copy to a
+// closed port that the retry moved past, or one of a flood. The plain retries are bounded so that
+// a flood cannot hold the relay: after a retry that sent nothing, the rest goes out with the
+// socket deaf to reports, which no report can fail; so does a send that failed with no report to
+// take, as a report may leave its error pending just after it was taken. What fails deaf to
+// reports failed on its own. Reports thus cost a datagram at most two takes and four sends more,
+// however fast they come, and never a copy. The reports that come while the socket is deaf are
+// lost, but a flood fills its queue anyway, and the next copy to a closed port is reported
+// again. They are sorted once the datagrams are out, so that nothing comes between a take and
+// the send after it.
 std::size_t xplUDP::sendPastReports(std::span<const os::OutgoingDatagram> datagrams) {
     std::size_t sent = sendDatagrams(datagrams);
-    for (std::size_t retry = 0; sent < datagrams.size() && retry < datagrams.size(); ++retry) {
-        if (takeUnreachableReports() == 0) break;
-        sent += sendDatagrams(datagrams.subspan(sent));
+    if (sent == datagrams.size() || !reportEvent.valid()) return sent;
+    bool retriedInVain = false;
+    while (sent < datagrams.size()) {
+        const std::span<const os::OutgoingDatagram> rest = datagrams.subspan(sent);
+        if (takeErrorReports() == 0 || retriedInVain) {
+            sent += os::sendDatagramsDeafToReports(sendSocket, rest);
+            break;
+        }
+        const std::size_t more = sendDatagrams(rest);
+        retriedInVain = more == 0;
+        sent += more;
     }
+    sortErrorReports();
     return sent;
 }
 
 std::size_t xplUDP::takeUnreachableReports() {
-    return reportEvent.valid() ? os::takeUnreachable(sendSocket, unreachable) : 0;
+    const std::size_t taken = takeErrorReports();
+    sortErrorReports();
+    return taken;
+}
+
+std::size_t xplUDP::takeErrorReports() {
+    return reportEvent.valid() ? os::takeUnreachable(sendSocket, errorReports) : 0;
+}
+
+// Anyone on the network can forge a report: Linux matches one to the socket by the datagram it
+// quotes alone, and a client's address and port are in its heartbeats. A closed port of this
+// computer is reported by this computer itself, and Linux drops arriving packets whose source is
+// one of its own addresses: only a port unreachable from an address of this computer is believed.
+void xplUDP::sortErrorReports() {
+    bool addressesRead = false;
+    for (const os::ErrorReport& report : errorReports) {
+        if (isReportOfThisComputer(report, addressesRead)) {
+            unreachable.push_back(report.destination);
+        } else {
+            counters->errorReportsIgnored.add();
+        }
+    }
+    errorReports.clear();
+}
+
+// This computer's addresses are read once for all the reports sorted together, however many a
+// flood brings, and only when one is not from loopback.
+bool xplUDP::isReportOfThisComputer(const os::ErrorReport& report, bool& addressesRead) {
+    if (!report.portUnreachable) return false;
+    if (os::isLoopbackAddress(report.offender)) return true;
+    if (!addressesRead) {
+        refreshLocalAddresses();
+        addressesRead = true;
+    }
+    return std::find(localAddresses.begin(), localAddresses.end(), report.offender) != localAddresses.end();
 }
 
 namespace {

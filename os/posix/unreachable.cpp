@@ -1,12 +1,14 @@
-// The closed ports that the kernel names on a sending socket's error queue.
+// The reports of errors that a sending socket's datagrams met, from the kernel's error queue.
 // netinet and time first: the kernel header uses their types.
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <linux/errqueue.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "os/socket.h"
 
@@ -20,18 +22,25 @@ int fd(Socket socket) { return static_cast<int>(socket); }
 // and is taken at the next one.
 constexpr int takeLimit = 64;
 
-// An ICMP "port unreachable" comes back as ECONNREFUSED from ICMP; the name of the message is
-// the destination of the datagram that was refused.
-bool namesClosedPort(msghdr& message) {
+// The facts of one report: who sent it and what it says. Which to believe is the caller's choice.
+void readReport(msghdr& message, ErrorReport& report) {
     for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
         if (part->cmsg_level != IPPROTO_IP || part->cmsg_type != IP_RECVERR) continue;
-        const auto* error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(part));
-        return error->ee_origin == SO_EE_ORIGIN_ICMP && error->ee_errno == ECONNREFUSED;
+        sock_extended_err error;
+        std::memcpy(&error, CMSG_DATA(part), sizeof error);
+        report.portUnreachable =
+            error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == ICMP_DEST_UNREACH && error.ee_code == ICMP_PORT_UNREACH;
+        // The kernel puts the offender's address right behind the error (SO_EE_OFFENDER).
+        sockaddr_in offender{};
+        if (part->cmsg_len >= CMSG_LEN(sizeof error + sizeof offender)) {
+            std::memcpy(&offender, CMSG_DATA(part) + sizeof error, sizeof offender);
+        }
+        if (offender.sin_family == AF_INET) report.offender = offender.sin_addr.s_addr;
+        return;
     }
-    return false;
 }
 
-std::size_t takeReports(int socket, std::vector<Endpoint>& unreachable) {
+std::size_t takeReports(int socket, std::vector<ErrorReport>& reports) {
     std::size_t taken = 0;
     for (; taken < takeLimit; ++taken) {
         sockaddr_in destination{};
@@ -42,7 +51,9 @@ std::size_t takeReports(int socket, std::vector<Endpoint>& unreachable) {
         message.msg_control = control.data();
         message.msg_controllen = control.size();
         if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
-        if (namesClosedPort(message)) unreachable.push_back({destination.sin_addr.s_addr, ntohs(destination.sin_port)});
+        ErrorReport& report = reports.emplace_back();
+        report.destination = {destination.sin_addr.s_addr, ntohs(destination.sin_port)};
+        readReport(message, report);
     }
     return taken;
 }
@@ -53,6 +64,15 @@ void discardDatagrams(int socket) {
     }
 }
 
+// Taking a report leaves the error of the next one queued pending, and a report may arrive while
+// they are taken: either would fail the next send for reports that this take or the next one
+// reads. Reading SO_ERROR clears the error; the reports still queued keep the socket readable.
+void clearPendingError(int socket) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length);
+}
+
 }  // namespace
 
 bool reportUnreachable(Socket socket) {
@@ -60,10 +80,30 @@ bool reportUnreachable(Socket socket) {
     return setsockopt(fd(socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 
-std::size_t takeUnreachable(Socket socket, std::vector<Endpoint>& unreachable) {
+// Without IP_RECVERR, Linux neither queues an error on an unconnected UDP socket nor leaves it
+// pending; turning it off empties the queue. A report already under way as it turns off may
+// still leave its error pending a moment later, to fail the send: a failed one goes once more,
+// and a datagram that fails again failed on its own.
+std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    const int off = 0;
+    setsockopt(fd(socket), IPPROTO_IP, IP_RECVERR, &off, sizeof off);
+    clearPendingError(fd(socket));
+    std::size_t sent = os::sendDatagrams(socket, datagrams);
+    if (sent < datagrams.size()) sent += os::sendDatagrams(socket, datagrams.subspan(sent));
+    const int sendError = errno;
+    reportUnreachable(socket);
+    errno = sendError;
+    return sent;
+}
+
+std::size_t takeUnreachable(Socket socket, std::vector<ErrorReport>& reports) {
     const int callersError = errno;
-    const std::size_t taken = takeReports(fd(socket), unreachable);
+    const std::size_t taken = takeReports(fd(socket), reports);
     discardDatagrams(fd(socket));
+    // Last, so that the next send follows it as closely as it can. Also when nothing was queued:
+    // a report that came as the queue was taken, or when it was full, may have left its error
+    // alone, which would keep the socket readable.
+    clearPendingError(fd(socket));
     errno = callersError;
     return taken;
 }

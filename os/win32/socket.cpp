@@ -87,7 +87,11 @@ void closeSocket(Socket socket) { closesocket(handle(socket)); }
 
 bool reportUnreachable(Socket) { return false; }
 
-std::size_t takeUnreachable(Socket, std::vector<Endpoint>&) { return 0; }
+std::size_t takeUnreachable(Socket, std::vector<ErrorReport>&) { return 0; }
+
+std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams) {
+    return os::sendDatagrams(socket, datagrams);
+}
 
 int lastSocketError() { return WSAGetLastError(); }
 

@@ -22,44 +22,12 @@
 
 namespace {
 
-using Counters = std::map<std::string, std::uint64_t>;
-
 // The user the tests stand for someone else with.
 constexpr uid_t nobody = 65534;
 
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
-// The counters of a status answer, nested names joined with a full stop.
-void flatten(const nlohmann::json& object, const std::string& prefix, Counters& counters) {
-    for (const auto& [name, value] : object.items()) {
-        if (value.is_object()) {
-            flatten(value, prefix + name + ".", counters);
-        } else {
-            counters[prefix + name] = value.get<std::uint64_t>();
-        }
-    }
-}
-
-class ControlTest : public HubTest {
-protected:
-    Counters counters() {
-        Counters result;
-        if (const auto status = askJson("status")) flatten((*status)["counters"], "", result);
-        return result;
-    }
-    // Until the counters have moved by at least the given amounts, or a minute has passed.
-    Counters countersAfter(const Counters& before, const Counters& expected) {
-        Counters now;
-        for (int attempt = 0; attempt < 120; ++attempt) {
-            now = counters();
-            bool reached = !now.empty();
-            for (const auto& [name, delta] : expected) reached = reached && now[name] >= before.at(name) + delta;
-            if (reached) return now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return now;
-    }
-};
+using ControlTest = HubTest;
 
 struct Trigger {
     const char* name;

@@ -130,6 +130,38 @@ bool HubTest::consoleShows(HubProcess& process, const std::string& text, int tim
     return true;
 }
 
+namespace {
+
+void flatten(const nlohmann::json& object, const std::string& prefix, Counters& counters) {
+    for (const auto& [name, value] : object.items()) {
+        if (value.is_object()) {
+            flatten(value, prefix + name + ".", counters);
+        } else {
+            counters[prefix + name] = value.get<std::uint64_t>();
+        }
+    }
+}
+
+}  // namespace
+
+Counters HubTest::counters() {
+    Counters result;
+    if (const auto status = askJson("status")) flatten((*status)["counters"], "", result);
+    return result;
+}
+
+Counters HubTest::countersAfter(const Counters& before, const Counters& expected) {
+    Counters now;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        now = counters();
+        bool reached = !now.empty();
+        for (const auto& [name, delta] : expected) reached = reached && now[name] >= before.at(name) + delta;
+        if (reached) return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return now;
+}
+
 bool HubTest::waitForChannel() {
     for (int attempt = 0; attempt < 120; ++attempt) {
         if (ctl({"status"}).exitCode == 0) return true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "network.h"
 
 inline constexpr std::uint16_t xplPort = 3865;
+
+// The hub's counters, nested names joined with a full stop.
+using Counters = std::map<std::string, std::uint64_t>;
 
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd = "\n",
                       const std::string& interval = "5");
@@ -44,6 +48,10 @@ protected:
     // Until the console of a process started with ErrorsTo::terminal shows the text, its line ends
     // aside; false after the time-out.
     static bool consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds);
+    // The counters of kelbrin-ctl's status answer; none when it failed.
+    Counters counters();
+    // Until the counters have moved by at least the given amounts, or a minute has passed.
+    Counters countersAfter(const Counters& before, const Counters& expected);
     // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
     bool waitForChannel();
     // The Linux program's registry file with these value lines under SOFTWARE\xPL.

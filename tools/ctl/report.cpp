@@ -61,6 +61,7 @@ std::string statusText(const nlohmann::json& status) {
         {"datagrams dropped: unreadable", dropped.value("unreadable", nlohmann::json())},
         {"datagrams dropped: sender not listed", dropped.value("senderNotListed", nlohmann::json())},
         {"reconnections", counters.value("reconnections", nlohmann::json())},
+        {"error reports ignored", counters.value("errorReportsIgnored", nlohmann::json())},
     };
     for (const auto& [name, value] : rows) text += row(name, number(value));
     return text;
