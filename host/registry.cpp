@@ -56,6 +56,16 @@ bool readRegistryString(os::RegistryKey key, const char* name, std::string* text
     return true;
 }
 
+namespace {
+
+void fileFault(const std::string& line) {
+    if (Logger* logger = getLogger()) logger->logDetail(Logger::errorType, line);
+}
+
+}  // namespace
+
+void fileRegistryFaults(bool filed) { os::readRegistryFaultsWith(filed ? fileFault : nullptr); }
+
 bool closeRegistryKey(os::RegistryKey key) {
     os::closeKey(key);
     return true;

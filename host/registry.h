@@ -16,3 +16,8 @@ std::uint32_t openRegistryKeyQuietly(os::RegistryKey root, const char* path, os:
 bool readRegistryString(os::RegistryKey key, const char* name, std::string* text);
 
 bool closeRegistryKey(os::RegistryKey key);
+
+// Has the process's Logger file what the registry says of a file it refuses, as a line beside the
+// event that the failed open files, where it used to go to standard error alone; false restores
+// standard error.
+void fileRegistryFaults(bool filed);

@@ -2,11 +2,14 @@
 
 #include "host/Logger.h"
 #include "host/Service.h"
+#include "host/registry.h"
 #include "hub/Kelbrin.h"
 #include "hub/runHub.h"
 
 int main(int argumentCount, char* arguments[]) {
     createLogger("Kelbrin", true);
+    // What is wrong with the settings file reaches the hub's log beside the event, under its name.
+    fileRegistryFaults(true);
     int result = 0;
     {
         Kelbrin hub;
@@ -14,6 +17,7 @@ int main(int argumentCount, char* arguments[]) {
         result = getServiceObject()->dispatch(argumentCount, arguments);
         destroyServiceObject();
     }
+    fileRegistryFaults(false);
     destroyLogger();
     return result;
 }

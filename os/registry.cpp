@@ -1,10 +1,23 @@
 #include "os/registry.h"
 
+#include <cstdio>
+
 namespace os {
 
 namespace {
 const RegistryCalls* replacement = nullptr;
+RegistryFaultReader faultReader = nullptr;
 }  // namespace
+
+void readRegistryFaultsWith(RegistryFaultReader reader) { faultReader = reader; }
+
+void tellRegistryFault(const std::string& line) {
+    if (faultReader) {
+        faultReader(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
 
 std::uint32_t openKey(RegistryKey root, const char* path, std::uint32_t access, RegistryKey* key) {
     return replacement ? replacement->open(root, path, access, key) : native::openKey(root, path, access, key);

@@ -4,6 +4,7 @@
 // 1009 registry database corrupt.
 
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -43,6 +44,14 @@ std::uint32_t setValue(RegistryKey key, const char* name, std::uint32_t type, co
                        std::uint32_t size);
 // RegCloseKey.
 std::uint32_t closeKey(RegistryKey key);
+
+// Where a registry that refuses what it holds says why, in one line for a person (POSIX: "Registry
+// file F, line N: reason"; the Windows registry tells nothing of the kind): standard error, unless
+// the program names a reader of its own. nullptr restores standard error.
+using RegistryFaultReader = void (*)(const std::string& line);
+void readRegistryFaultsWith(RegistryFaultReader reader);
+// Hands such a line to the reader; for the registry's implementation.
+void tellRegistryFault(const std::string& line);
 
 // Tests stand in for the registry (to cause faults); nullptr restores the system's own.
 struct RegistryCalls {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -53,7 +52,7 @@ void reportFault(const std::string& path, const std::string& text, unsigned line
         const std::lock_guard lock(guard);
         if (!reported.emplace(path, std::hash<std::string>{}(text)).second) return;
     }
-    std::fprintf(stderr, "Registry file %s, line %u: %s\n", path.c_str(), line, reason.c_str());
+    tellRegistryFault("Registry file " + path + ", line " + std::to_string(line) + ": " + reason);
 }
 
 // Reads at most one byte more than the limit, which is enough to see a file is too large.

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "host/Logger.h"
+#include "host/registry.h"
 #include "os/posix/registryFile.h"
 #include "os/registry.h"
+#include "platformRecorder.h"
 #include "privateRegistry.h"
 
 namespace {
@@ -462,6 +465,29 @@ TEST_F(RegistryFile, AFaultIsToldOnceForEachTextOfTheFile) {
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_TRUE(said.starts_with("Registry file " + file() + ", line 4: ")) << said;
     }
+}
+
+// The hub has the line that names the fault filed beside the event of the failed open, under its
+// own name, where it used to reach standard error alone.
+TEST_F(RegistryFile, WithTheLoggersReaderAFaultIsFiledBesideTheEvent) {
+    writeFile(file(), std::string(header) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n\"Open\"=\"filed, no end\n");
+    PlatformRecorder recorder;
+    createLogger("KelbrinRegistryFault", false);
+    fileRegistryFaults(true);
+    testing::internal::CaptureStderr();
+    os::RegistryKey key = 0;
+    EXPECT_FALSE(openRegistryKey(os::localMachine, xplKey, &key));
+    const std::string said = testing::internal::GetCapturedStderr();
+    fileRegistryFaults(false);
+    destroyLogger();
+    EXPECT_EQ(said, "");
+    const std::string detail = "detail Registry file " + file() + ", line 4: ";
+    const auto filed = std::find_if(recorder.calls.begin(), recorder.calls.end(),
+                                    [&](const std::string& call) { return call.starts_with(detail); });
+    ASSERT_NE(filed, recorder.calls.end()) << testing::PrintToString(recorder.calls);
+    EXPECT_NE(std::find(filed, recorder.calls.end(), "report"), recorder.calls.end()) << "the event follows";
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_TRUE(recorder.events[0].strings.at(0).starts_with("Failed to open registry key: SOFTWARE\\xPL"));
 }
 
 TEST_F(RegistryFile, AFileThatCannotBeParsedIsRefusedAndNeverOverwritten) {
