@@ -58,6 +58,9 @@ void Kelbrin::relay(os::Event& runEvent, os::Event& stopEvent) {
     }
     sendCopies(*transport);
     if (tableChanged || tableKeeping == os::TableKeeping::atStop) keepTable();
+    if (tableKeeping == os::TableKeeping::asItChanges) {
+        os::restartState().keepTableAcrossStop(encodeKeptClients(clients, bootIdentity));
+    }
     xpl::destroyComms(transport);
 }
 

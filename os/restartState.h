@@ -1,8 +1,9 @@
 #pragma once
 // What the hub hands to the service manager to outlive its own process, and takes back when it
 // starts again: its receive socket and its client table. Linux under systemd: the descriptor store
-// (FDSTORE), the table in a memory file there; Windows as a service: a state file of the service's
-// own, written at stop. Anywhere else (a console) nothing is kept and nothing comes back.
+// (FDSTORE), the table in a memory file there, and at stop in a file of the service's state folder;
+// Windows as a service: a state file of the service's own, written at stop. Anywhere else (a
+// console) nothing is kept and nothing comes back.
 
 #include <cstdint>
 #include <span>
@@ -39,6 +40,10 @@ public:
     virtual TableKeeping tableKeeping() = 0;
     // Keeps these bytes as the table, replacing those kept before.
     virtual void keepTable(std::span<const std::uint8_t> bytes) = 0;
+    // The table as the process stops, where what keepTable keeps would not outlive a stop of the
+    // service (systemd empties its store): a state file then holds it until the next start takes
+    // it. Nothing where keepTable's own outlives it.
+    virtual void keepTableAcrossStop(std::span<const std::uint8_t>) {}
 };
 
 // The platform's own, for this process.

@@ -37,12 +37,12 @@ std::string commandWord(const std::string& path) {
 }
 
 // systemd keeps what the service hands over (its socket, its table) across a restart, and after
-// a crash restarts it with them.
+// a crash restarts it with them; its state folder keeps the table from a stop to the next start.
 std::string unitText(const std::string& description, const std::string& programPath, const std::string& argument) {
     return "[Unit]\nDescription=" + withoutSpecifiers(description) +
            "\n\n[Service]\nType=notify\nExecStart=" + commandWord(programPath) + ' ' + withoutSpecifiers(argument) +
            "\nRestart=on-failure\nFileDescriptorStoreMax=" + std::to_string(keptDescriptors) +
-           "\n\n[Install]\nWantedBy=multi-user.target\n";
+           "\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 
 std::string withDescription(const std::string& unit, const std::string& description) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "os/posix/receiveBinding.h"
+#include "os/posix/stateFile.h"
 #include "os/posix/systemdNotify.h"
 
 namespace os {
@@ -64,8 +65,12 @@ std::vector<HandedBack> takeHandedBackDescriptors() {
     return handedBack;
 }
 
-SystemdStore::SystemdStore(std::string socket, std::vector<HandedBack> descriptors, std::string bootId)
-    : notifySocket(std::move(socket)), handedBack(std::move(descriptors)), bootIdFile(std::move(bootId)) {
+SystemdStore::SystemdStore(std::string socket, std::vector<HandedBack> descriptors, std::string bootId,
+                           std::string stateFolder)
+    : notifySocket(std::move(socket)),
+      handedBack(std::move(descriptors)),
+      bootIdFile(std::move(bootId)),
+      stateFile(stateFolder.empty() ? "" : stateFolder + "/clients.dat") {
     if (notifySocket.empty()) {
         dropHandedBack();
         return;
@@ -133,9 +138,12 @@ void SystemdStore::forgetSocket() {
     keptSocket = -1;
 }
 
+// The store's table is the newer: a state file beside it was left by a stop before the restart.
 std::vector<std::uint8_t> SystemdStore::takeTable() {
+    std::vector<std::uint8_t> afterStop;
+    if (!notifySocket.empty() && !stateFile.empty()) afterStop = posix::takeStateFile(stateFile, largestTable);
     const std::vector<int> files = handedBackAs(tableName);
-    if (files.empty()) return {};
+    if (files.empty()) return afterStop;
     for (std::size_t index = 1; index < files.size(); ++index) close(files[index]);
     if (files.size() > 1 || !isFile(files.front())) {
         // Not one table as this hub keeps it: the next change starts a new one.
@@ -167,6 +175,10 @@ void SystemdStore::keepTable(std::span<const std::uint8_t> bytes) {
     if (isNew) store(tableName, tableFile);
 }
 
+void SystemdStore::keepTableAcrossStop(std::span<const std::uint8_t> bytes) {
+    if (!notifySocket.empty() && !stateFile.empty()) posix::writeStateFile(stateFile, bytes);
+}
+
 bool SystemdStore::store(const char* name, int descriptor) {
     return notifySystemd(notifySocket, std::string("FDSTORE=1\nFDNAME=") + name, descriptor);
 }
@@ -191,11 +203,24 @@ void SystemdStore::dropHandedBack() {
     handedBack.clear();
 }
 
+namespace {
+
+std::string notifySocketOfThisProcess() {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    return socket ? socket : "";
+}
+
+// systemd names the unit's state folders in STATE_DIRECTORY, colon-separated; the first is the hub's.
+std::string stateFolderOfThisUnit() {
+    const std::vector<std::string> folders = namesIn(std::getenv("STATE_DIRECTORY"));
+    return folders.empty() ? "" : folders.front();
+}
+
+}  // namespace
+
 RestartState& native::restartState() {
-    static SystemdStore store([] {
-        const char* socket = std::getenv("NOTIFY_SOCKET");
-        return std::string(socket ? socket : "");
-    }(), takeHandedBackDescriptors());
+    static SystemdStore store(notifySocketOfThisProcess(), takeHandedBackDescriptors(), "/proc/sys/kernel/random/boot_id",
+                              stateFolderOfThisUnit());
     return store;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What outlives the process under systemd: its descriptor store. The receive socket goes there as
-// "receive", the client table as "clients", a memory file rewritten at each change.
+// "receive", the client table as "clients", a memory file rewritten at each change. A stop empties
+// the store: the table then waits in clients.dat in the unit's state folder (STATE_DIRECTORY) for
+// the next start.
 
 #include <string>
 #include <vector>
@@ -21,9 +23,10 @@ std::vector<HandedBack> takeHandedBackDescriptors();
 
 class SystemdStore final : public RestartState {
 public:
-    // Without a notification socket nothing is kept; what was handed back is closed.
+    // Without a notification socket nothing is kept; what was handed back is closed. Without a
+    // state folder no table outlives a stop.
     SystemdStore(std::string notifySocket, std::vector<HandedBack> handedBack,
-                 std::string bootIdFile = "/proc/sys/kernel/random/boot_id");
+                 std::string bootIdFile = "/proc/sys/kernel/random/boot_id", std::string stateFolder = "");
     ~SystemdStore() override;
     SystemdStore(const SystemdStore&) = delete;
     SystemdStore& operator=(const SystemdStore&) = delete;
@@ -35,6 +38,7 @@ public:
     std::vector<std::uint8_t> takeTable() override;
     TableKeeping tableKeeping() override;
     void keepTable(std::span<const std::uint8_t> bytes) override;
+    void keepTableAcrossStop(std::span<const std::uint8_t> bytes) override;
 
 private:
     bool store(const char* name, int descriptor);
@@ -45,6 +49,8 @@ private:
     const std::string notifySocket;
     std::vector<HandedBack> handedBack;
     const std::string bootIdFile;
+    // clients.dat in the state folder; empty without one.
+    const std::string stateFile;
     int keptSocket = -1;
     // The memory file that holds the table, once there is one; its size as last written.
     int tableFile = -1;

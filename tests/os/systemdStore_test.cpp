@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,6 +225,73 @@ TEST(SystemdStore, WhatIsNotTheHubsOwnIsClosedAndRemoved) {
     const std::vector<std::string> expected = {"FDSTOREREMOVE=1\nFDNAME=stored-by-an-older-hub",
                                                "FDSTOREREMOVE=1\nFDNAME=clients"};
     EXPECT_EQ(systemd.texts(), expected);
+}
+
+// A folder of the test's own, removed with the object.
+struct StateFolder {
+    StateFolder() {
+        char name[] = "/tmp/kelbrin-state-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~StateFolder() { std::filesystem::remove_all(path); }
+    std::string file() const { return path + "/clients.dat"; }
+    std::string path;
+};
+
+std::vector<std::uint8_t> bytesOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// systemd empties its store when the service stops: the table written at stop waits in the state
+// folder for the next start, which takes it once. A table in the store is newer: a restart came
+// after that stop.
+TEST(SystemdStore, ATableKeptAcrossAStopWaitsInTheStateFolderForTheNextStart) {
+    StateFolder folder;
+    StandInSystemd systemd;
+    {
+        os::SystemdStore stopping(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path);
+        stopping.keepTableAcrossStop(longTable);
+    }
+    EXPECT_EQ(bytesOf(folder.file()), longTable);
+    struct stat status {};
+    ASSERT_EQ(stat(folder.file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(folder.file() + ".new"));
+
+    os::SystemdStore started(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path);
+    EXPECT_EQ(started.takeTable(), longTable);
+    EXPECT_FALSE(std::filesystem::exists(folder.file())) << "taken once";
+    EXPECT_TRUE(os::SystemdStore(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
+
+    std::ofstream(folder.file(), std::ios::binary).write("old", 3);
+    os::SystemdStore restarted(systemd.path, {{fileWith(shortTable), "clients"}}, "/proc/sys/kernel/random/boot_id",
+                               folder.path);
+    EXPECT_EQ(restarted.takeTable(), shortTable);
+    EXPECT_FALSE(std::filesystem::exists(folder.file())) << "the stop's table is older than the restart's";
+}
+
+// Only a file of the hub's own is read: not a link to another, not one too large to be a table;
+// and without systemd, or without a state folder, nothing is written or read.
+TEST(SystemdStore, OnlyTheHubsOwnStateFileIsTaken) {
+    StateFolder folder;
+    StandInSystemd systemd;
+    const std::string elsewhere = folder.path + "/elsewhere";
+    std::ofstream(elsewhere, std::ios::binary).write("\x01\x02", 2);
+    std::filesystem::create_symlink(elsewhere, folder.file());
+    EXPECT_TRUE(os::SystemdStore(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
+    EXPECT_EQ(bytesOf(elsewhere).size(), 2u) << "the link's target is left alone";
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.file()));
+
+    std::ofstream(folder.file(), std::ios::binary) << std::string(3 * 1024 * 1024, 'x');
+    EXPECT_TRUE(os::SystemdStore(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
+
+    os::SystemdStore("", {}, "/proc/sys/kernel/random/boot_id", folder.path).keepTableAcrossStop(longTable);
+    os::SystemdStore(systemd.path, {}).keepTableAcrossStop(longTable);
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+    std::ofstream(folder.file(), std::ios::binary).write("\x01", 1);
+    EXPECT_TRUE(os::SystemdStore("", {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
+    EXPECT_TRUE(std::filesystem::exists(folder.file())) << "a console takes nothing";
 }
 
 TEST(SystemdStore, WithoutSystemdNothingIsKeptAndWhatCameIsClosed) {

@@ -100,7 +100,7 @@ TEST_F(SystemdManagerTest, InstallReinstallAndUninstallThroughTheWrapper) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(unit), "[Unit]\nDescription=Provides communications between xPL applications\n\n"
                               "[Service]\nType=notify\nExecStart=" + os::programPath() + " /Run\n"
-                              "Restart=on-failure\nFileDescriptorStoreMax=4\n\n[Install]\nWantedBy=multi-user.target\n");
+                              "Restart=on-failure\nFileDescriptorStoreMax=4\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n");
     EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_EQ(commands, installCommands);
 

@@ -100,6 +100,49 @@ TEST_F(HubTest, UnderSystemdARestartKeepsTheSocketAndTheClients) {
     }
 }
 
+// systemd empties its store when the service stops: the table waits in the unit's state folder
+// (STATE_DIRECTORY), so that the client learned before the stop gets a message sent after the start
+// without announcing itself again. The datagrams sent while no hub runs are lost with the socket.
+TEST_F(HubTest, UnderSystemdAStopAndAStartForgetNobody) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "systemd's protocol is the Linux program's";
+    const std::string state = scratch + "/state";
+    std::filesystem::create_directory(state);
+    const std::vector<std::string> asTheUnit = {"STATE_DIRECTORY=" + state};
+    auto client = localClient();
+    {
+        NotifySocket systemd(scratch + "/notify");
+        ASSERT_TRUE(systemd.bound);
+        auto environmentOfUnit = asTheUnit;
+        environmentOfUnit.push_back("NOTIFY_SOCKET=" + systemd.path);
+        auto first = startHub({"/Run"}, environmentOfUnit);
+        ASSERT_EQ(systemd.nextState(10'000), "READY=1");
+        ASSERT_TRUE(announce(*client));
+        settle({client.get()});
+        first->signal(SIGTERM);
+        EXPECT_EQ(systemd.nextState(5'000), "STOPPING=1");
+        EXPECT_EQ(first->finish(5'000).exitCode, 0);
+        EXPECT_TRUE(std::filesystem::exists(state + "/clients.dat"));
+    }  // the stand-in empties its store as systemd does at a stop
+
+    NotifySocket systemd(scratch + "/notify-again");
+    ASSERT_TRUE(systemd.bound);
+    auto environmentOfUnit = asTheUnit;
+    environmentOfUnit.push_back("NOTIFY_SOCKET=" + systemd.path);
+    auto second = startHub({"/Run"}, environmentOfUnit);
+    ASSERT_EQ(systemd.nextState(10'000), "READY=1");
+    const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+    localClient()->sendTo(command, "127.0.0.1", xplPort);
+    const auto relayed = client->receive(10'000);
+    ASSERT_TRUE(relayed) << "the client learned before the stop";
+    EXPECT_EQ(relayed->bytes, command);
+    EXPECT_FALSE(std::filesystem::exists(state + "/clients.dat")) << "taken once";
+    const auto status = askJson("status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["restart"], (nlohmann::json{{"clientsRestored", 1}, {"socketKept", false}}));
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->finish(5'000).exitCode, 0);
+}
+
 TEST_F(HubTest, InstallWithoutSystemdCannotReachTheServiceManager) {
     if (Target::current().isWindows()) GTEST_SKIP() << "the Windows install is tested under Wine's service manager";
     if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs on this machine";

@@ -3,8 +3,9 @@
 # client that announced itself once before waits for every one of them:
 #   restart_test.sh WAY PACKAGES OLD_PACKAGES VERSION PROBE
 # WAY is one of the rows below. A hub that comes back as systemd restarts it keeps its receive
-# socket and its clients, so the client misses nothing; one stopped and started again is a new hub
-# that knows no client.
+# socket and its clients, so the client misses nothing; one stopped and started again binds its
+# socket anew but takes its clients back from its state folder, so the client gets every message
+# sent after the start.
 set -euo pipefail
 source "$(dirname "$0")/bench.sh"
 source "$(dirname "$0")/packagedHub.sh"
@@ -21,7 +22,7 @@ ways=(
   "restart    during-sending      1200       all                    1"
   "kill       during-sending      1200       all                    1"
   "upgrade    during-sending      1200       all                    1"
-  "stop-start before-sending      400        none                   0"
+  "stop-start before-sending      400        all-after-start        1"
 )
 row=$(printf '%s\n' "${ways[@]}" | awk -v way="$way" '$1 == way')
 [[ -n "$row" ]] || { echo "usage: restart_test.sh {restart|kill|upgrade|stop-start} PACKAGES OLD_PACKAGES VERSION PROBE" >&2; exit 2; }
@@ -69,7 +70,7 @@ waitUntilListed "$clientPort" || fail "the hub learns the client from its heartb
 firstHub=$(hubPid)
 if [[ "$when" == before-sending ]]; then
   replaceHub
-  expect "the client is forgotten" not listed "$clientPort"
+  expect "the client is still listed" listed "$clientPort"
 fi
 inside /var/tmp/bench/restartProbe send "$count" "$rate" > "$benchWork/sender.out" 2>&1 &
 sender=$!
@@ -89,8 +90,8 @@ case "$expected" in
     expect "the client receives every message exactly once" test "$clientStatus" = 0
     expect "the hub kept its socket" test "$(restartField socketKept)" = true
     ;;
-  none)
-    expect "the client receives nothing after the start" grep -q "^received 0 of " "$benchWork/client.out"
+  all-after-start)
+    expect "the client receives every message sent after the start exactly once" test "$clientStatus" = 0
     expect "the hub bound its socket anew" test "$(restartField socketKept)" = false
     ;;
 esac
