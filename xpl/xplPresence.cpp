@@ -12,6 +12,7 @@ void xplPresence::keepAnnounced(Clock::time_point now) {
     const bool sent =
         transport.sendHeartbeat(source, static_cast<std::int32_t>(intervalMinutes), KELBRIN_VERSION, false, false);
     if (sent && !firstSent) firstSent = now;
+    if (sent && hubAnswered) awaitingEcho = now;
     if (!sent && !failing) failureToTell = true;
     failing = !sent;
     nextHeartbeat = now + (hubAnswered ? std::chrono::minutes(intervalMinutes) : hubSearchPause);
@@ -21,20 +22,34 @@ bool xplPresence::isOwnHeartbeat(const xplMsg& message) {
     const bool own = message.getSource() == source && message.getSchemaClass() == "hbeat" &&
                      message.getSchemaType() == "app" &&
                      message.getValue("port", 0) == std::to_string(transport.getListenPort());
+    if (!own) return false;
     // From the first echo on, the next heartbeat is due after the announced interval.
-    if (own && !hubAnswered) nextHeartbeat = Clock::now() + std::chrono::minutes(intervalMinutes);
-    hubAnswered = hubAnswered || own;
-    return own;
+    if (!hubAnswered) nextHeartbeat = Clock::now() + std::chrono::minutes(intervalMinutes);
+    foundAgain = foundAgain || lost;
+    hubAnswered = true;
+    lost = false;
+    awaitingEcho.reset();
+    return true;
+}
+
+bool xplPresence::hubLostNow(Clock::time_point now) {
+    if (!awaitingEcho || now < *awaitingEcho + hubSearchPause) return false;
+    awaitingEcho.reset();
+    hubAnswered = false;
+    lost = true;
+    nextHeartbeat = now;
+    return true;
 }
 
 bool xplPresence::hubMissedNow(Clock::time_point now) {
-    if (hubAnswered || missReported || !firstSent || now < *firstSent + hubSearchPause) return false;
+    if (hubAnswered || lost || missReported || !firstSent || now < *firstSent + hubSearchPause) return false;
     missReported = true;
     return true;
 }
 
 xplPresence::Clock::time_point xplPresence::nextWakeUp() const {
-    if (hubAnswered || missReported || !firstSent) return nextHeartbeat;
+    if (awaitingEcho) return std::min(nextHeartbeat, *awaitingEcho + hubSearchPause);
+    if (hubAnswered || lost || missReported || !firstSent) return nextHeartbeat;
     return std::min(nextHeartbeat, *firstSent + hubSearchPause);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // How an xPL client keeps itself known to the hub of its computer: hbeat.app at once and again
 // every few seconds until the hub echoes one (so that a hub started later learns it at once),
-// then at the announced interval; hbeat.end when it ends.
+// then at the announced interval; hbeat.end when it ends. A heartbeat at the interval whose echo
+// does not come back tells of a hub that stopped or forgot the client: it searches every few
+// seconds again until it hears itself.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +29,11 @@ public:
     // True once: when the search pause after the first heartbeat that went out has passed without
     // an echo. While none went out, no hub could have answered.
     bool hubMissedNow(Clock::time_point now);
+    // True once each time a hub that had answered lets the search pause after a heartbeat pass
+    // without its echo; the heartbeats then come every few seconds again.
+    bool hubLostNow(Clock::time_point now);
+    // True once each time the echo comes back after hubLostNow.
+    bool hubFoundAgainNow() { return std::exchange(foundAgain, false); }
     // True once each time the heartbeats start to fail: the transport's fault tells why.
     bool sendFailedNow() { return std::exchange(failureToTell, false); }
     // When keepAnnounced or hubMissedNow next has something to do.
@@ -40,8 +47,12 @@ private:
     const std::uint32_t intervalMinutes;
     std::optional<Clock::time_point> firstSent;
     Clock::time_point nextHeartbeat;
+    // The last heartbeat that went out while the hub answered, until its echo comes.
+    std::optional<Clock::time_point> awaitingEcho;
     bool hubAnswered = false;
     bool missReported = false;
+    bool lost = false;
+    bool foundAgain = false;
     bool failing = false;
     bool failureToTell = false;
 };

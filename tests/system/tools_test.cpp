@@ -538,6 +538,34 @@ TEST_F(ToolsTest, BoundToOneAddressTheWatcherHearsThatInterfaceAlone) {
     EXPECT_EQ(sources, (std::vector<std::string>{"acme-lan.network", "acme-lan.limited"})) << shown.output;
 }
 
+// A hub ended in its console is missed at the watcher's next heartbeat; the watcher says so, announces
+// itself every few seconds, and says so again once a hub started anew serves it: within one
+// heartbeat interval of the end and a few seconds of the new start.
+TEST_F(ToolsTest, AWatcherMissesAHubThatEndedAndFindsItAgainOnceStarted) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "the watcher's presence is one for both programs; it takes a minute";
+    auto hub = startHub();
+    auto watch = startWatch({"--interval", "1"});
+    for (int attempt = 0; attempt < 120 && watch->outputSoFar(250).find("hbeat.app") == std::string::npos; ++attempt) {
+    }
+    ASSERT_NE(watch->outputSoFar(0).find("hbeat.app"), std::string::npos) << "the hub echoed the watcher";
+    hub->signal(SIGTERM);
+    hub->finish(10'000);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string lost = "kelbrin-watch: its heartbeat has not come back: the hub stopped or forgot it";
+    for (int attempt = 0; attempt < 400 && watch->errorsSoFar(250).find(lost) == std::string::npos; ++attempt) {
+    }
+    ASSERT_NE(watch->errorsSoFar(0).find(lost), std::string::npos) << watch->errorsSoFar(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(70)) << "within one heartbeat interval";
+
+    hub = startHub();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string back = "kelbrin-watch: its heartbeat came back: the hub serves it again";
+    for (int attempt = 0; attempt < 120 && watch->errorsSoFar(250).find(back) == std::string::npos; ++attempt) {
+    }
+    EXPECT_NE(watch->errorsSoFar(0).find(back), std::string::npos) << watch->errorsSoFar(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "searched for every few seconds";
+}
+
 // The stop request that reaches each program: SIGTERM on Linux; under Wine, SIGINT, which Wine
 // turns into the console's Ctrl-C event (Wine ends a program on SIGTERM without telling it, and a
 // console window that could be closed does not exist here).

@@ -55,6 +55,51 @@ TEST(Presence, HeartbeatsComeEveryFewSecondsUntilTheEchoThenAtTheInterval) {
     EXPECT_EQ(transport.sent.back(), "end");
 }
 
+// A hub that stopped, or started again without the client, echoes nothing: told once after the
+// search pause of the heartbeat it missed; the heartbeats come every few seconds until the echo is
+// back, told once too, and then at the interval again.
+TEST(Presence, AHubThatStopsEchoingIsToldOnceAndSearchedForUntilItEchoesAgain) {
+    HeartbeatRecorder transport;
+    const Clock::time_point start = Clock::now();
+    xpl::xplPresence presence(transport, "acme-probe.test", 5, start);
+    const auto echo = [&] {
+        xpl::xplMsg* message = echoOf("acme-probe.test", transport.getListenPort());
+        EXPECT_TRUE(presence.isOwnHeartbeat(*message));
+        message->release();
+    };
+    presence.keepAnnounced(start);
+    echo();
+    const Clock::time_point due = Clock::now() + 5min;
+    EXPECT_FALSE(presence.hubLostNow(due + 10s)) << "no heartbeat went out since the echo";
+    presence.keepAnnounced(due);
+    ASSERT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(presence.nextWakeUp(), due + 3s);
+    echo();
+    EXPECT_FALSE(presence.hubLostNow(due + 3s)) << "it came back";
+    EXPECT_EQ(presence.nextWakeUp(), due + 5min);
+
+    const Clock::time_point missed = due + 5min;
+    presence.keepAnnounced(missed);
+    EXPECT_FALSE(presence.hubLostNow(missed + 2s));
+    EXPECT_TRUE(presence.hubLostNow(missed + 3s));
+    EXPECT_FALSE(presence.hubLostNow(missed + 4s)) << "told once";
+    EXPECT_FALSE(presence.hubMissedNow(missed + 4s)) << "not the first search's text";
+    EXPECT_EQ(presence.nextWakeUp(), missed + 3s) << "searched for at once";
+    presence.keepAnnounced(missed + 3s);
+    presence.keepAnnounced(missed + 6s);
+    EXPECT_EQ(transport.sent.size(), 5u) << "every few seconds";
+    EXPECT_EQ(presence.nextWakeUp(), missed + 9s);
+    EXPECT_FALSE(presence.hubFoundAgainNow());
+    echo();
+    EXPECT_TRUE(presence.hubFoundAgainNow());
+    EXPECT_FALSE(presence.hubFoundAgainNow()) << "told once";
+    // The interval counts from the echo, which the presence takes at the clock's own time.
+    presence.keepAnnounced(Clock::now() + 4min);
+    EXPECT_EQ(transport.sent.size(), 5u) << "back at the interval";
+    presence.keepAnnounced(Clock::now() + 5min);
+    EXPECT_EQ(transport.sent.size(), 6u);
+}
+
 TEST(Presence, AMissingHubIsToldOnceAfterTheSearchPause) {
     HeartbeatRecorder transport;
     const Clock::time_point start = Clock::now();

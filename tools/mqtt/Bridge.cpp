@@ -54,6 +54,10 @@ void Bridge::run() {
         if (presence.hubMissedNow(now)) {
             reportError("No xPL hub answers on this computer: nothing reaches the MQTT broker until one runs");
         }
+        if (presence.hubLostNow(now)) {
+            reportError("The xPL hub no longer echoes the bridge's heartbeat: it stopped or forgot the bridge; "
+                        "announcing it every few seconds");
+        }
         presence.keepAnnounced(now);
         const std::uint32_t wait = std::min(xpl::millisecondsUntil(presence.nextWakeUp()), longestWaitMilliseconds);
         if (xpl::xplMsg* message = transport.receive(wake.waitable(), wait)) {
@@ -69,7 +73,11 @@ void Bridge::run() {
 
 // Every message from the hub goes to the broker, except the bridge's own and those it injected.
 void Bridge::takeFromHub(xpl::xplMsg& message) {
-    if (presence.isOwnHeartbeat(message) || message.getSource() == presence.getSource()) return;
+    if (presence.isOwnHeartbeat(message)) {
+        if (presence.hubFoundAgainNow()) reportInformation("The xPL hub echoes the bridge's heartbeat again");
+        return;
+    }
+    if (message.getSource() == presence.getSource()) return;
     std::string text = textOf(message);
     if (injected.takeIfRemembered(text, Clock::now())) return;
     const std::string json =

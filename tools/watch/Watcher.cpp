@@ -48,6 +48,9 @@ int Watcher::run() {
 // A heartbeat that the network refuses is no sign of a missing hub: the error is what to fix.
 void Watcher::announce(Clock::time_point now) {
     if (presence.hubMissedNow(now)) warn("its heartbeat has not come back: no hub is running on this computer?");
+    if (presence.hubLostNow(now)) {
+        warn("its heartbeat has not come back: the hub stopped or forgot it; announcing it every few seconds");
+    }
     presence.keepAnnounced(now);
     if (presence.sendFailedNow() && transport.isConnected()) warn(transport.getFault() + "; set BroadcastAddress");
 }
@@ -62,7 +65,7 @@ void Watcher::receiveUntil(Clock::time_point wakeUp) {
 }
 
 void Watcher::take(xpl::xplMsg& message) {
-    presence.isOwnHeartbeat(message);
+    if (presence.isOwnHeartbeat(message) && presence.hubFoundAgainNow()) warn("its heartbeat came back: the hub serves it again");
     if (!passes(message)) return;
     show(message);
     ++shown;
