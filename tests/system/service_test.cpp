@@ -131,8 +131,13 @@ TEST_F(HubTest, UnderSystemdAStopAndAStartForgetNobody) {
     auto second = startHub({"/Run"}, environmentOfUnit);
     ASSERT_EQ(systemd.nextState(10'000), "READY=1");
     const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
-    localClient()->sendTo(command, "127.0.0.1", xplPort);
-    const auto relayed = client->receive(10'000);
+    // The new hub may report ready a moment before it binds its port: what is sent before is lost.
+    const auto sender = localClient();
+    std::optional<Datagram> relayed;
+    for (int attempt = 0; attempt < 40 && !relayed; ++attempt) {
+        sender->sendTo(command, "127.0.0.1", xplPort);
+        relayed = client->receive(250);
+    }
     ASSERT_TRUE(relayed) << "the client learned before the stop";
     EXPECT_EQ(relayed->bytes, command);
     EXPECT_FALSE(std::filesystem::exists(state + "/clients.dat")) << "taken once";
