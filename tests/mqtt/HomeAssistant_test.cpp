@@ -151,9 +151,26 @@ TEST(HomeAssistant, HeartbeatsAndGoodbyesMakeAnApplicationOnlineAndOffline) {
         EXPECT_EQ(homeAssistant.expire(start + 2min).size(), 1u);
     }
     for (const char* schema : {"hbeat.end", "config.end"}) {
+        take(homeAssistant, "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n", "acme-a.b");
         const auto offline = take(homeAssistant, schema, "interval=1\n", "acme-a.b");
         ASSERT_EQ(offline.size(), 1u) << schema;
         EXPECT_EQ(offline[0].payload, "offline");
+        // Only an application followed is said to be offline: a goodbye costs nothing otherwise.
+        EXPECT_TRUE(take(homeAssistant, schema, "interval=1\n", "acme-a.b").empty()) << schema;
+        EXPECT_TRUE(take(homeAssistant, schema, "interval=1\n", "acme-ghost.never").empty()) << schema;
+    }
+}
+
+TEST(HomeAssistant, AnIntervalOutOfRangeIsTheLongestOrTheShortest) {
+    const struct {
+        const char* interval;
+        std::chrono::minutes lasts;
+    } cases[] = {{"2147483647", 2 * 65535min}, {"99999999999", 2 * 65535min}, {"-5", 2min}, {"x", 2min}};
+    for (const auto& test : cases) {
+        HomeAssistant homeAssistant(siteSettings());
+        ASSERT_EQ(take(homeAssistant, "hbeat.app", std::string("interval=") + test.interval + "\n", "acme-a.b").size(), 1u);
+        EXPECT_TRUE(homeAssistant.expire(start + test.lasts - 1s).empty()) << test.interval;
+        EXPECT_EQ(homeAssistant.expire(start + test.lasts).size(), 1u) << test.interval;
     }
 }
 

@@ -308,6 +308,43 @@ TEST_F(HomeAssistantTest, AnApplicationIsOnlineFromItsHeartbeatAndTheBridgeOffli
     EXPECT_TRUE(awaitRetained("xpl/A/status", "offline"));
 }
 
+TEST_F(HomeAssistantTest, AnIntervalOutOfRangeKeepsItsApplicationOnlineAndAStrangersGoodbyePublishesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-stat", "acme-meter.long", "hbeat.app", "interval=2147483647\nport=50000\nremote-ip=127.0.0.1\n"));
+    for (int at = 0; at < 50; ++at) {
+        sendAtSite(message("xpl-stat", "acme-ghost.g" + std::to_string(at), "hbeat.end", "interval=5\nport=50000\nremote-ip=127.0.0.1\n"));
+    }
+    // Behind the others: once its state is kept, the bridge has taken them all.
+    sendAtSite(message("xpl-trig", "acme-meter.fence", "sensor.basic", "device=last\ntype=temp\ncurrent=9\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.fence/last/temp", "9"));
+    usleep(1'500'000);
+    const auto kept = retained("xpl/A/availability/#");
+    EXPECT_EQ(kept.at("xpl/A/availability/acme-meter.long"), "online");
+    for (const auto& [topic, payload] : kept) EXPECT_EQ(topic.find("acme-ghost"), std::string::npos) << topic;
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0) << bridges[0]->errorsSoFar(0);
+}
+
+TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopicsWaitAndTheRestAreCounted) {
+    ASSERT_NO_FATAL_FAILURE(startSite({"A"}, {"homeassistant = yes\nqueue_limit = 10\n"}));
+    broker->stop();
+    ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << bridges[0]->errorsSoFar(0);
+    // A config and a state each: 80 topics.
+    for (int at = 0; at < 40; ++at) {
+        sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic", "device=d" + std::to_string(at) + "\ntype=temp\ncurrent=1\n"));
+    }
+    usleep(1'000'000);
+    ASSERT_TRUE(broker->start());
+    EXPECT_TRUE(said(*bridges[0], "70 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
+        << bridges[0]->errorsSoFar(0);
+    std::size_t states = retained("xpl/A/state/#").size(), configs = retained("homeassistant/sensor/#").size();
+    EXPECT_EQ(states + configs, 10u);
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("70 retained publications dropped while the broker was away"), std::string::npos)
+        << bridges[0]->errorsSoFar(0);
+}
+
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {
     ASSERT_NO_FATAL_FAILURE(startSite());
     const std::string longType(200, 't');

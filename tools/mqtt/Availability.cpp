@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "xpl/fieldRules.h"
+
 Availability::Availability(const SiteTopics& siteTopics, std::size_t most) : topics(siteTopics), limit(most) {}
 
 std::optional<Publication> Availability::heard(std::string_view source, std::uint32_t intervalMinutes,
                                                Clock::time_point now) {
-    // An interval of 0 would take the application offline as soon as it came online.
-    const auto expiry = now + 2 * std::chrono::minutes(std::max<std::uint32_t>(intervalMinutes, 1));
+    // An interval of 0 would take the application offline as soon as it came online; one past
+    // what the hub keeps would overflow the clock.
+    const auto minutes = std::clamp<std::uint32_t>(intervalMinutes, 1, xpl::maxHeartbeatInterval);
+    const auto expiry = now + 2 * std::chrono::minutes(minutes);
     earliestExpiry = std::min(earliestExpiry, expiry);
     if (const auto known = online.find(source); known != online.end()) {
         known->second = expiry;
@@ -18,8 +22,10 @@ std::optional<Publication> Availability::heard(std::string_view source, std::uin
     return said(source, "online");
 }
 
-Publication Availability::ended(std::string_view source) {
-    if (const auto known = online.find(source); known != online.end()) online.erase(known);
+std::optional<Publication> Availability::ended(std::string_view source) {
+    const auto known = online.find(source);
+    if (known == online.end()) return std::nullopt;
+    online.erase(known);
     return said(source, "offline");
 }
 

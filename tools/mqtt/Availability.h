@@ -23,8 +23,8 @@ public:
 
     // A heartbeat with its interval in minutes: online, when the application was not.
     std::optional<Publication> heard(std::string_view source, std::uint32_t intervalMinutes, Clock::time_point now);
-    // Its goodbye: offline.
-    Publication ended(std::string_view source);
+    // Its goodbye: offline, when the application is followed; anyone can send a goodbye.
+    std::optional<Publication> ended(std::string_view source);
     // offline for every application whose time has passed.
     std::vector<Publication> expire(Clock::time_point now);
 

@@ -50,7 +50,10 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
         if (auto online = availability.heard(message.getSource(), interval, now)) return {std::move(*online)};
         return {};
     }
-    if (isGoodbye(message)) return {availability.ended(message.getSource())};
+    if (isGoodbye(message)) {
+        if (auto offline = availability.ended(message.getSource())) return {std::move(*offline)};
+        return {};
+    }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
     if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message);
     return {};
