@@ -28,7 +28,7 @@ TEST(DiscoveryConfig, ATemperatureSensorsConfigInFull) {
     EXPECT_EQ(nlohmann::json::parse(config.payload), nlohmann::json::parse(R"({
         "name": "living room",
         "unique_id": "kelbrin_home_acme-meter_hall_living_room_temp",
-        "object_id": "kelbrin_home_acme-meter_hall_living_room_temp",
+        "default_entity_id": "sensor.kelbrin_home_acme-meter_hall_living_room_temp",
         "state_topic": "xpl/home/state/acme-meter.hall/living%20room/temp",
         "json_attributes_topic": "xpl/home/state/acme-meter.hall/living%20room/temp/attributes",
         "availability": [
@@ -73,6 +73,7 @@ TEST(DiscoveryConfig, TheBridgesOwnDeviceShowsItsConnection) {
     const auto config = nlohmann::json::parse(bridge.payload);
     EXPECT_EQ(config["state_topic"], "xpl/my%20home/status");
     EXPECT_EQ(config["device_class"], "connectivity");
+    EXPECT_EQ(config["default_entity_id"], "binary_sensor.kelbrin_my_home_bridge");
     EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({"kelbrin_my_home"}));
     // An application's device is joined to this one.
     const Publication entity = DiscoveryConfigs(settings).entity({"a-b.c", "d", "temp", entityKindOf("temp", "", "1")}, false);

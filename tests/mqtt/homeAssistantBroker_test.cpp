@@ -54,7 +54,7 @@ struct ConfigKey {
 const ConfigKey configKeys[] = {
     {"name", Json::value_t::string, {"*"}, {}},
     {"unique_id", Json::value_t::string, {"*"}, {}},
-    {"object_id", Json::value_t::string, {"*"}, {}},
+    {"default_entity_id", Json::value_t::string, {"*"}, {}},
     {"state_topic", Json::value_t::string, {"sensor", "binary_sensor"}, {}},
     {"json_attributes_topic", Json::value_t::string, {}, {}},
     {"availability", Json::value_t::array, {}, {}},
@@ -103,7 +103,8 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     }
     const std::string id = config.value("unique_id", "");
     EXPECT_TRUE(std::regex_match(id, idPattern)) << id;
-    EXPECT_EQ(config.value("object_id", ""), id);
+    EXPECT_FALSE(config.contains("object_id")) << "deprecated, and ignored from Home Assistant 2026.4";
+    EXPECT_EQ(config.value("default_entity_id", ""), component + "." + id);
     EXPECT_EQ(parts[2], id) << "the object id of the topic";
     for (const char* key : {"state_topic", "json_attributes_topic", "command_topic"}) {
         if (config.contains(key)) {
@@ -239,6 +240,34 @@ TEST_F(HomeAssistantTest, ATemperatureIsAnnouncedOnceWithItsStateAndAttributesAn
     std::map<std::string, std::string> republished;
     for (const Line& line : again) republished[line.topic] = line.payload;
     EXPECT_EQ(republished, configs);
+}
+
+TEST_F(HomeAssistantTest, TheBirthTopicIsHomeAssistantsWhateverTheDiscoveryPrefix) {
+    const struct {
+        const char* settings;
+        const char* birth;
+        const char* notBirth;
+    } cases[] = {
+        {"homeassistant = yes\ndiscovery_prefix = ha\n", "homeassistant/status", "ha/status"},
+        {"homeassistant = yes\ndiscovery_prefix = ha\nbirth_topic = hass/started\n", "hass/started", "homeassistant/status"},
+    };
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    for (const auto& test : cases) {
+        bridges[0]->signal(SIGTERM);
+        bridges[0]->finish(10'000);
+        bridges[0] = startBridge(0, test.settings);
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        auto configsSent = listen("ha/+/+/+/config", 3);
+        ASSERT_TRUE(broker->publish(test.notBirth, "online"));
+        usleep(1'000'000);
+        ASSERT_TRUE(broker->publish(test.birth, "online"));
+        usleep(1'000'000);
+        ASSERT_TRUE(broker->publish(test.notBirth, "online"));
+        // The bridge's own config, once: for the birth alone.
+        const auto lines = linesOf(configsSent->finish(10'000).output);
+        ASSERT_EQ(lines.size(), 1u) << test.settings;
+        EXPECT_EQ(lines[0].topic, "ha/binary_sensor/kelbrin_A/kelbrin_A_bridge/config");
+    }
 }
 
 TEST_F(HomeAssistantTest, WithoutItTheBridgePublishesNothingForHomeAssistant) {

@@ -42,7 +42,6 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
     EXPECT_EQ(topics.state("acme-meter.hall", "living room", "temp"), "xpl/my%20site/state/acme-meter.hall/living%20room/temp");
     EXPECT_EQ(topics.command("acme-relay.porch", "lamp/1"), "xpl/my%20site/command/acme-relay.porch/lamp%2F1/output");
     EXPECT_EQ(topics.commandFilter(), "xpl/my%20site/command/#");
-    EXPECT_EQ(birthTopic("ha"), "ha/status");
 
     std::string source, device;
     ASSERT_TRUE(topics.readCommand(topics.command("acme-relay.porch", "lamp/1"), source, device));

@@ -42,7 +42,7 @@ std::string attributesOf(const xpl::xplMsg& message) {
 }  // namespace
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
-    : discoveryPrefix(settings.discoveryPrefix), configs(settings), availability(configs.topics(), entityLimit) {}
+    : birthTopic(settings.birthTopic), configs(settings), availability(configs.topics(), entityLimit) {}
 
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
@@ -131,7 +131,7 @@ std::vector<Publication> HomeAssistant::announceAll() const {
 }
 
 bool HomeAssistant::isBirth(const std::string& topic, const std::string& payload) const {
-    return topic == birthTopic(discoveryPrefix) && payload == "online";
+    return topic == birthTopic && payload == "online";
 }
 
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {

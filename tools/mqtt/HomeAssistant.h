@@ -56,7 +56,7 @@ private:
     void announce(const Entity& entity, std::vector<Publication>& publications);
     void skip(const char* fault, const Entity& entity);
 
-    const std::string discoveryPrefix;
+    const std::string birthTopic;
     const DiscoveryConfigs configs;
     Availability availability;
     // The entities announced, by unique id.

@@ -225,7 +225,7 @@ void MqttLink::subscribe() {
     mosquitto_subscribe(client, nullptr, sendTopic(settings.prefix, settings.site).c_str(), atLeastOnce);
     if (!settings.homeAssistant) return;
     // Home Assistant says "online" here each time it starts, and wants every config again.
-    mosquitto_subscribe(client, nullptr, birthTopic(settings.discoveryPrefix).c_str(), atLeastOnce);
+    mosquitto_subscribe(client, nullptr, settings.birthTopic.c_str(), atLeastOnce);
     mosquitto_subscribe(client, nullptr, SiteTopics(settings.prefix, settings.site).commandFilter().c_str(), atLeastOnce);
 }
 

@@ -62,7 +62,7 @@ Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) c
     Json config = {
         {"name", namedWithType ? entity.device + " " + entity.type : entity.device},
         {"unique_id", id},
-        {"object_id", id},
+        {"default_entity_id", entity.kind.component + "." + id},
         {"state_topic", state},
         {"json_attributes_topic", state + "/attributes"},
         {"availability", Json::array({availabilityOf(siteTopics.status()), availabilityOf(siteTopics.availability(entity.source))})},
@@ -83,7 +83,7 @@ Publication DiscoveryConfigs::bridge() const {
     const Json config = {
         {"name", "Connection"},
         {"unique_id", id},
-        {"object_id", id},
+        {"default_entity_id", "binary_sensor." + id},
         {"state_topic", siteTopics.status()},
         {"payload_on", "online"},
         {"payload_off", "offline"},

@@ -82,8 +82,6 @@ std::string_view rawTopicSite(std::string_view topic, const std::string& prefix)
     return rest.substr(0, slash);
 }
 
-std::string birthTopic(const std::string& discoveryPrefix) { return discoveryPrefix + "/status"; }
-
 SiteTopics::SiteTopics(const std::string& prefix, const std::string& site) : root(prefix + "/" + topicLevel(site) + "/") {}
 
 std::string SiteTopics::status() const { return root + "status"; }

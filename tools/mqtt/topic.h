@@ -35,9 +35,6 @@ std::string rawTopicFilter(const std::string& prefix);
 // The site level of a topic under <prefix>/<site>/raw/, or nothing when the topic is not one.
 std::string_view rawTopicSite(std::string_view topic, const std::string& prefix);
 
-// Where Home Assistant says "online" each time it starts.
-std::string birthTopic(const std::string& discoveryPrefix);
-
 // The topics of a site for Home Assistant.
 struct SiteTopics {
     SiteTopics(const std::string& prefix, const std::string& site);
