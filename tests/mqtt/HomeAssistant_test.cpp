@@ -61,8 +61,38 @@ TEST(HomeAssistant, AReadingIsAnnouncedOnceAndItsStateAndAttributesFollowEveryMe
     EXPECT_TRUE(take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=1\n", "acme-meter.hall", "xpl-cmnd").empty());
     EXPECT_TRUE(take(homeAssistant, "sensor.request", "device=hall\ntype=temp\ncurrent=1\n").empty());
     // A value cut at its commas is published whole.
-    const auto cut = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21,5\n");
+    const auto cut = take(homeAssistant, "sensor.basic", "device=note\ntype=generic\ncurrent=21,5\n");
     EXPECT_EQ(cut.back().payload, "21,5");
+}
+
+// A numeric sensor takes numbers alone, whatever its first value was; a text sensor takes any.
+TEST(HomeAssistant, ANumericSensorIsSentNumbersAloneAndATextSensorAnyText) {
+    HomeAssistant homeAssistant(siteSettings());
+    const struct {
+        const char* body;
+        const char* state;  // null: none published
+    } cases[] = {
+        {"device=alarm\ntype=status\ncurrent=0\n", "0"},
+        {"device=alarm\ntype=status\ncurrent=armed\n", "armed"},
+        {"device=mode\ntype=generic\ncurrent=on\nunits=mode\n", "on"},
+        {"device=hall\ntype=temp\ncurrent=21.5\n", "21.5"},
+        {"device=hall\ntype=temp\ncurrent=n/a\n", nullptr},
+        {"device=wind\ntype=direction\ncurrent=NNE\n", nullptr},
+        {"device=wind\ntype=direction\ncurrent=22.5\n", "22.5"},
+    };
+    std::uint64_t notNumbers = 0;
+    for (const auto& test : cases) {
+        const auto publications = take(homeAssistant, "sensor.basic", test.body);
+        std::vector<std::string> states;
+        for (const Publication& publication : publications) {
+            if (publication.topic.starts_with("xpl/home/state/") && !publication.topic.ends_with("/attributes")) {
+                states.push_back(publication.payload);
+            }
+        }
+        if (!test.state) ++notNumbers;
+        EXPECT_EQ(states, test.state ? std::vector<std::string>{test.state} : std::vector<std::string>{}) << test.body;
+        EXPECT_EQ(homeAssistant.counts().notNumbers, notNumbers) << test.body;
+    }
 }
 
 TEST(HomeAssistant, ASecondTypeOfADeviceNamesBothByDeviceAndType) {

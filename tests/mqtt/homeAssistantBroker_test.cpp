@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "brokerSites.h"
@@ -83,6 +84,48 @@ bool isTopic(const Json& value) {
            value.get<std::string>().find_first_of(std::string("+#\0", 3)) == std::string::npos;
 }
 
+// Home Assistant's sensor device classes that the bridge may use: the units each accepts and the
+// state classes it allows (its sensor integration's unit and state class tables).
+struct SensorClass {
+    const char* name;
+    std::set<std::string> units;
+    std::set<std::string> stateClasses;
+};
+const std::set<std::string> measured{"measurement"};
+const SensorClass sensorClasses[] = {
+    {"temperature", {"\u00b0C", "\u00b0F", "K"}, measured},
+    {"humidity", {"%"}, measured},
+    {"battery", {"%"}, measured},
+    {"voltage", {"V", "mV", "\u00b5V", "kV", "MV"}, measured},
+    {"current", {"A", "mA"}, measured},
+    {"power", {"W", "kW", "MW", "GW", "TW"}, measured},
+    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ", "cal", "kcal", "Mcal", "Gcal"}, {"total", "total_increasing"}},
+    {"pressure", {"Pa", "kPa", "hPa", "bar", "cbar", "mbar", "mmHg", "inHg", "psi"}, measured},
+    {"speed", {"m/s", "km/h", "mph", "kn", "ft/s", "mm/s", "in/s", "mm/d", "in/d", "in/h", "Beaufort"}, measured},
+    {"wind_direction", {"\u00b0"}, {"measurement_angle"}},
+    {"illuminance", {"lx"}, measured},
+    {"distance", {"km", "m", "cm", "mm", "mi", "yd", "in", "ft"}, {"measurement", "total", "total_increasing"}},
+    {"weight", {"kg", "g", "mg", "\u00b5g", "oz", "lb", "st"}, {"measurement", "total", "total_increasing"}},
+    {"volume", {"L", "mL", "gal", "fl. oz.", "m\u00b3", "ft\u00b3", "CCF"}, {"measurement", "total", "total_increasing"}},
+};
+
+// A sensor's device class, unit and state class as Home Assistant takes them together.
+void expectAcceptedSensorKind(const Json& config, const std::string& payload) {
+    const std::string stateClass = config.value("state_class", "");
+    if (!config.contains("device_class") || config.value("entity_category", "") == "diagnostic") {
+        EXPECT_TRUE(stateClass.empty() || stateClass == "measurement" || stateClass == "total" || stateClass == "total_increasing")
+            << payload;
+        return;
+    }
+    const std::string deviceClass = config["device_class"];
+    const auto known = std::find_if(std::begin(sensorClasses), std::end(sensorClasses),
+                                    [&](const SensorClass& entry) { return deviceClass == entry.name; });
+    if (config.contains("payload_on")) return;  // a binary sensor's or a switch's class
+    ASSERT_NE(known, std::end(sensorClasses)) << payload;
+    EXPECT_TRUE(known->units.contains(config.value("unit_of_measurement", ""))) << payload;
+    EXPECT_TRUE(known->stateClasses.contains(stateClass)) << payload;
+}
+
 // Every fault of a config published on the topic, for Home Assistant's discovery.
 void expectValidConfig(const std::string& topic, const std::string& payload) {
     std::smatch parts;
@@ -120,9 +163,7 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     ASSERT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty()) << payload;
     for (const Json& identifier : device["identifiers"]) EXPECT_TRUE(identifier.is_string());
     EXPECT_TRUE(device["name"].is_string());
-    if (config.contains("state_class")) {
-        EXPECT_EQ(config["state_class"], "measurement");
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAcceptedSensorKind(config, payload));
 }
 
 class HomeAssistantTest : public ::testing::Test {
@@ -372,6 +413,81 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
     EXPECT_NE(bridges[0]->errorsSoFar(100).find("70 retained publications dropped while the broker was away"), std::string::npos)
         << bridges[0]->errorsSoFar(0);
+}
+
+// Every sensor.basic type, with and without units, numbers and text, through the bridge: what
+// Home Assistant reads of each config and state.
+TEST_F(HomeAssistantTest, EverySensorBasicTypeShowsWithTheClassUnitAndStateClassHomeAssistantAccepts) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const struct {
+        const char* type;
+        const char* units;  // null: none
+        const char* value;
+        const char* deviceClass;  // empty: none
+        const char* unit;
+        const char* stateClass;
+        const char* state;  // null: no state kept
+    } rows[] = {
+        {"battery", nullptr, "90", "battery", "%", "measurement", "90"},
+        {"battery", "V", "3.1", "voltage", "V", "measurement", "3.1"},
+        {"count", nullptr, "17", "", "", "total_increasing", "17"},
+        {"current", "mA", "500", "current", "mA", "measurement", "500"},
+        {"current", nullptr, "1.5", "current", "A", "measurement", "1.5"},
+        {"direction", nullptr, "270", "wind_direction", "\u00b0", "measurement_angle", "270"},
+        {"direction", nullptr, "NNE", "wind_direction", "\u00b0", "measurement_angle", nullptr},
+        {"distance", "km", "12", "distance", "km", "measurement", "12"},
+        {"energy", nullptr, "1234.5", "energy", "kWh", "total_increasing", "1234.5"},
+        {"energy", "Wh", "800", "energy", "Wh", "total_increasing", "800"},
+        {"fan", nullptr, "1200", "", "rpm", "measurement", "1200"},
+        {"generic", "mode", "on", "", "", "", "on"},
+        {"generic", nullptr, "42", "", "", "", "42"},
+        {"humidity", nullptr, "40", "humidity", "%", "measurement", "40"},
+        {"light", nullptr, "300", "illuminance", "lx", "measurement", "300"},
+        {"light", "%", "30", "", "%", "measurement", "30"},
+        {"power", "W", "60", "power", "W", "measurement", "60"},
+        {"power", nullptr, "1.2", "power", "kW", "measurement", "1.2"},
+        {"pressure", "hPa", "1013", "pressure", "hPa", "measurement", "1013"},
+        {"pressure", "mbar", "1013", "pressure", "mbar", "measurement", "1013"},
+        {"setpoint", nullptr, "21", "temperature", "\u00b0C", "measurement", "21"},
+        {"speed", "km/h", "30", "speed", "km/h", "measurement", "30"},
+        {"temp", "K", "294.15", "temperature", "K", "measurement", "294.15"},
+        {"temp", "F", "70", "temperature", "\u00b0F", "measurement", "70"},
+        {"temp", "R", "530", "", "R", "measurement", "530"},
+        {"uv", nullptr, "5", "", "UV index", "measurement", "5"},
+        {"voltage", "mV", "230000", "voltage", "mV", "measurement", "230000"},
+        {"volume", "m3", "2.5", "volume", "m\u00b3", "measurement", "2.5"},
+        {"weight", "lb", "150", "weight", "lb", "measurement", "150"},
+        {"status", nullptr, "armed", "", "", "", "armed"},
+    };
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        const auto& row = rows[at];
+        sendAtSite(message("xpl-trig", "acme-meter.kinds", "sensor.basic",
+                           "device=d" + std::to_string(at) + "\ntype=" + row.type + "\ncurrent=" + row.value + "\n" +
+                               (row.units ? std::string("units=") + row.units + "\n" : "")));
+    }
+    sendAtSite(message("xpl-trig", "acme-meter.fence", "sensor.basic", "device=last\ntype=temp\ncurrent=9\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.fence/last/temp", "9"));
+    const auto configs = retained("homeassistant/sensor/#");
+    const auto states = retained("xpl/A/state/acme-meter.kinds/#");
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        const auto& row = rows[at];
+        const std::string device = "d" + std::to_string(at);
+        const std::string topic = "homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_kinds_" + device + "_" + row.type + "/config";
+        ASSERT_TRUE(configs.contains(topic)) << topic;
+        ASSERT_NO_FATAL_FAILURE(expectValidConfig(topic, configs.at(topic)));
+        const Json config = Json::parse(configs.at(topic));
+        EXPECT_EQ(config.value("device_class", ""), row.deviceClass) << row.type << " " << (row.units ? row.units : "");
+        EXPECT_EQ(config.value("unit_of_measurement", ""), row.unit) << row.type << " " << (row.units ? row.units : "");
+        EXPECT_EQ(config.value("state_class", ""), row.stateClass) << row.type;
+        const std::string stateTopic = "xpl/A/state/acme-meter.kinds/" + device + "/" + row.type;
+        EXPECT_EQ(states.contains(stateTopic), row.state != nullptr) << stateTopic;
+        if (row.state && states.contains(stateTopic)) {
+            EXPECT_EQ(states.at(stateTopic), row.state) << stateTopic;
+        }
+    }
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("1 not numbers for a numeric sensor"), std::string::npos) << bridges[0]->errorsSoFar(0);
 }
 
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {

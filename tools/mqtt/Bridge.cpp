@@ -222,5 +222,6 @@ std::string Bridge::homeAssistantSummary() const {
     if (!homeAssistant) return "";
     return "; Home Assistant: " + std::to_string(homeAssistant->counts().skipped) + " sensor readings skipped, " +
            std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities, " +
+           std::to_string(homeAssistant->counts().notNumbers) + " not numbers for a numeric sensor, " +
            std::to_string(counts.retainedDropped) + " retained publications dropped while the broker was away";
 }

@@ -66,15 +66,28 @@ std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) 
         skip(fault, entity);
         return {};
     }
-    entity.kind = entityKindOf(entity.type, valueOf(message, "units"), value);
+    entity.kind = entityKindOf(entity.type, valueOf(message, "units"));
     std::vector<Publication> publications;
     announce(entity, publications);
+    if (!takesAsState(entity, value)) {
+        ++tally.notNumbers;
+        return publications;
+    }
     const std::string state = configs.topics().state(entity.source, entity.device, entity.type);
     publications.push_back({state, value, true});
     if (std::string attributes = attributesOf(message); !attributes.empty()) {
         publications.push_back({state + "/attributes", std::move(attributes), true});
     }
     return publications;
+}
+
+// Whether Home Assistant takes the value as the entity's state: a sensor with a unit or a state
+// class wants a number, and counts anything else an error; the kind is the one first announced.
+bool HomeAssistant::takesAsState(const Entity& entity, const std::string& value) const {
+    const auto announced = entities.find(configs.uniqueId(entity));
+    const EntityKind& kind = announced == entities.end() ? entity.kind : announced->second.kind;
+    const bool numeric = kind.component == "sensor" && !(kind.unit.empty() && kind.stateClass.empty());
+    return !numeric || isDecimalNumber(value);
 }
 
 // Why the reading names no entity that discovery can take, or null.

@@ -30,6 +30,7 @@ public:
     struct Counts {
         std::uint64_t skipped = 0;      // readings that name no entity
         std::uint64_t unannounced = 0;  // readings of entities past the limit
+        std::uint64_t notNumbers = 0;   // readings of numeric entities whose value is no number
     };
 
     explicit HomeAssistant(const MqttSettings& settings);
@@ -53,6 +54,7 @@ public:
 private:
     std::vector<Publication> takeReading(const xpl::xplMsg& message);
     const char* faultOf(const Entity& entity, const std::string& value) const;
+    bool takesAsState(const Entity& entity, const std::string& value) const;
     void announce(const Entity& entity, std::vector<Publication>& publications);
     void skip(const char* fault, const Entity& entity);
 

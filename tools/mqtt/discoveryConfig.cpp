@@ -29,7 +29,7 @@ void addKind(Json& config, const EntityKind& kind) {
     }
     if (!kind.deviceClass.empty()) config["device_class"] = kind.deviceClass;
     if (!kind.unit.empty()) config["unit_of_measurement"] = kind.unit;
-    if (kind.measurement) config["state_class"] = "measurement";
+    if (!kind.stateClass.empty()) config["state_class"] = kind.stateClass;
 }
 
 }  // namespace
