@@ -490,6 +490,39 @@ TEST_F(HomeAssistantTest, EverySensorBasicTypeShowsWithTheClassUnitAndStateClass
     EXPECT_NE(bridges[0]->errorsSoFar(100).find("1 not numbers for a numeric sensor"), std::string::npos) << bridges[0]->errorsSoFar(0);
 }
 
+TEST_F(HomeAssistantTest, InputsShowInAnyCaseAPulseTurnsOnAndOffAndEveryStateFitsHomeAssistant) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string base = "xpl/A/state/acme-io.porch/";
+    auto states = listen(base + "#", 6);
+    const std::string piece(100, 'x');
+    const struct {
+        const char* device;
+        const char* type;
+        std::string value;
+        std::vector<std::string> published;
+    } rows[] = {
+        {"door", "input", "HIGH", {"high"}},
+        {"bell", "input", "pulse", {"high", "low"}},
+        {"lamp", "output", "Low", {"low"}},
+        // A value longer than an item holds comes in pieces cut at its commas.
+        {"note", "generic", piece + "," + piece + "," + piece, {(piece + "," + piece + "," + piece).substr(0, 255)}},
+        {"name", "generic", "K\xfc" "che", {"K\xef\xbf\xbd" "che"}},
+    };
+    for (const auto& row : rows) {
+        sendAtSite(message("xpl-trig", "acme-io.porch", "sensor.basic",
+                           std::string("device=") + row.device + "\ntype=" + row.type + "\ncurrent=" + row.value + "\n"));
+    }
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const Line& line : linesOf(states->finish(15'000).output)) seen[line.topic].push_back(line.payload);
+    for (const auto& row : rows) {
+        EXPECT_EQ(seen[base + row.device + "/" + row.type], row.published) << row.device;
+    }
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("2 states made UTF-8 or cut to 255 characters"), std::string::npos)
+        << bridges[0]->errorsSoFar(0);
+}
+
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {
     ASSERT_NO_FATAL_FAILURE(startSite());
     const std::string longType(200, 't');

@@ -223,5 +223,6 @@ std::string Bridge::homeAssistantSummary() const {
     return "; Home Assistant: " + std::to_string(homeAssistant->counts().skipped) + " sensor readings skipped, " +
            std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities, " +
            std::to_string(homeAssistant->counts().notNumbers) + " not numbers for a numeric sensor, " +
+           std::to_string(homeAssistant->counts().changedToFit) + " states made UTF-8 or cut to 255 characters, " +
            std::to_string(counts.retainedDropped) + " retained publications dropped while the broker was away";
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Logger.h"
+#include "tools/mqtt/homeAssistantState.h"
 #include "xpl/text.h"
 
 namespace {
@@ -69,12 +70,16 @@ std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) 
     entity.kind = entityKindOf(entity.type, valueOf(message, "units"));
     std::vector<Publication> publications;
     announce(entity, publications);
-    if (!takesAsState(entity, value)) {
+    const EntityKind& shown = kindShown(entity);
+    if (!takesAsState(shown, value)) {
         ++tally.notNumbers;
         return publications;
     }
     const std::string state = configs.topics().state(entity.source, entity.device, entity.type);
-    publications.push_back({state, value, true});
+    for (std::string each : statesOf(shown, value)) {
+        if (fitForHomeAssistant(each)) ++tally.changedToFit;
+        publications.push_back({state, std::move(each), true});
+    }
     if (std::string attributes = attributesOf(message); !attributes.empty()) {
         publications.push_back({state + "/attributes", std::move(attributes), true});
     }
@@ -83,11 +88,15 @@ std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) 
 
 // Whether Home Assistant takes the value as the entity's state: a sensor with a unit or a state
 // class wants a number, and counts anything else an error; the kind is the one first announced.
-bool HomeAssistant::takesAsState(const Entity& entity, const std::string& value) const {
-    const auto announced = entities.find(configs.uniqueId(entity));
-    const EntityKind& kind = announced == entities.end() ? entity.kind : announced->second.kind;
+bool HomeAssistant::takesAsState(const EntityKind& kind, const std::string& value) const {
     const bool numeric = kind.component == "sensor" && !(kind.unit.empty() && kind.stateClass.empty());
     return !numeric || isDecimalNumber(value);
+}
+
+// The kind that Home Assistant was told of, which the first reading decided.
+const EntityKind& HomeAssistant::kindShown(const Entity& entity) const {
+    const auto announced = entities.find(configs.uniqueId(entity));
+    return announced == entities.end() ? entity.kind : announced->second.kind;
 }
 
 // Why the reading names no entity that discovery can take, or null.

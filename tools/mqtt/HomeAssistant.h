@@ -31,6 +31,7 @@ public:
         std::uint64_t skipped = 0;      // readings that name no entity
         std::uint64_t unannounced = 0;  // readings of entities past the limit
         std::uint64_t notNumbers = 0;   // readings of numeric entities whose value is no number
+        std::uint64_t changedToFit = 0; // states made UTF-8 or cut to what Home Assistant keeps
     };
 
     explicit HomeAssistant(const MqttSettings& settings);
@@ -54,7 +55,8 @@ public:
 private:
     std::vector<Publication> takeReading(const xpl::xplMsg& message);
     const char* faultOf(const Entity& entity, const std::string& value) const;
-    bool takesAsState(const Entity& entity, const std::string& value) const;
+    const EntityKind& kindShown(const Entity& entity) const;
+    bool takesAsState(const EntityKind& kind, const std::string& value) const;
     void announce(const Entity& entity, std::vector<Publication>& publications);
     void skip(const char* fault, const Entity& entity);
 
