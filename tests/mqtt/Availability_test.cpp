@@ -60,6 +60,28 @@ TEST(Availability, AnIntervalPastTheLongestCountsAsTheLongest) {
     EXPECT_EQ(availability.expire(start + 2 * 65535min).size(), 4u);
 }
 
+TEST(Availability, AReadingIsASignOfLifeWithTheDefaultIntervalUntilAHeartbeatGivesOne) {
+    Availability availability(topics, 10);
+    const auto online = availability.alive("acme-a.one", start);
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->payload, "online");
+    EXPECT_FALSE(availability.alive("acme-a.one", start + 4min));
+    // Twice the default interval after the last reading.
+    EXPECT_TRUE(availability.expire(start + 14min - 1s).empty());
+    EXPECT_EQ(availability.expire(start + 14min).size(), 1u);
+
+    // With its heartbeat's interval, a reading keeps it online for twice that.
+    availability.heard("acme-b.two", 1, start);
+    EXPECT_FALSE(availability.alive("acme-b.two", start + 1min));
+    EXPECT_TRUE(availability.expire(start + 3min - 1s).empty());
+    EXPECT_EQ(availability.expire(start + 3min).size(), 1u);
+    // A reading pushes the time on by twice the heartbeat's interval, not the default's.
+    availability.heard("acme-c.three", 60, start + 3min);
+    availability.alive("acme-c.three", start + 4min);
+    EXPECT_TRUE(availability.expire(start + 2h + 4min - 1s).empty());
+    EXPECT_EQ(availability.expire(start + 2h + 4min).size(), 1u);
+}
+
 TEST(Availability, PastTheLimitAnApplicationIsNotFollowedUntilThereIsRoom) {
     Availability availability(topics, 2);
     EXPECT_TRUE(availability.heard("acme-a.one", 5, start));

@@ -48,10 +48,13 @@ const std::string hallHumidity = "homeassistant/sensor/kelbrin_home/kelbrin_home
 TEST(HomeAssistant, AReadingIsAnnouncedOnceAndItsStateAndAttributesFollowEveryMessage) {
     HomeAssistant homeAssistant(siteSettings());
     const auto first = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\nunits=C\nlowest=-5\n");
-    ASSERT_EQ(topicsOf(first), (std::vector<std::string>{hallTemp, "xpl/home/state/acme-meter.hall/hall/temp",
+    // The reading is a sign of life: its application is online before its first heartbeat.
+    ASSERT_EQ(topicsOf(first), (std::vector<std::string>{hallTemp, "xpl/home/availability/acme-meter.hall",
+                                                         "xpl/home/state/acme-meter.hall/hall/temp",
                                                          "xpl/home/state/acme-meter.hall/hall/temp/attributes"}));
-    EXPECT_EQ(first[1].payload, "21.5");
-    EXPECT_EQ(first[2].payload, R"({"units":"C","lowest":"-5"})");
+    EXPECT_EQ(first[1].payload, "online");
+    EXPECT_EQ(first[2].payload, "21.5");
+    EXPECT_EQ(first[3].payload, R"({"units":"C","lowest":"-5"})");
 
     // xpl-stat reads as well; no attributes, no second config.
     const auto second = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=22\n", "acme-meter.hall", "xpl-stat");
@@ -163,7 +166,7 @@ TEST(HomeAssistant, AReadingThatNamesNoEntityIsSkippedAndCounted) {
 TEST(HomeAssistant, PastTheLimitNewEntitiesAreNotAnnouncedButTheirStatesArePublished) {
     HomeAssistant homeAssistant(siteSettings());
     for (std::size_t at = 0; at < HomeAssistant::entityLimit; ++at) {
-        ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), 2u);
+        ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), at == 0 ? 3u : 2u);
     }
     const auto past = take(homeAssistant, "sensor.basic", "device=more\ntype=count\ncurrent=1\n");
     EXPECT_EQ(topicsOf(past), std::vector<std::string>{"xpl/home/state/acme-meter.hall/more/count"});
@@ -202,6 +205,21 @@ TEST(HomeAssistant, AnIntervalOutOfRangeIsTheLongestOrTheShortest) {
         EXPECT_TRUE(homeAssistant.expire(start + test.lasts - 1s).empty()) << test.interval;
         EXPECT_EQ(homeAssistant.expire(start + test.lasts).size(), 1u) << test.interval;
     }
+}
+
+TEST(HomeAssistant, WhatAnEarlierRunLeftOnlineIsFollowedAndGoesOfflineInTime) {
+    HomeAssistant homeAssistant(siteSettings());
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-ghost.one", "online", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-ghost.two", "offline", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-%2Bodd.x", "online", start));
+    EXPECT_FALSE(homeAssistant.takeKeptAvailability("xpl/other/availability/acme-ghost.one", "online", start));
+    EXPECT_FALSE(homeAssistant.takeKeptAvailability("xpl/home/state/acme-ghost.one/a/temp", "online", start));
+    EXPECT_TRUE(homeAssistant.expire(start + 10min - 1s).empty());
+    const auto gone = homeAssistant.expire(start + 10min);
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-%2Bodd.x");
+    EXPECT_EQ(gone[1].topic, "xpl/home/availability/acme-ghost.one");
+    EXPECT_EQ(gone[1].payload, "offline");
 }
 
 TEST(HomeAssistant, HighOrLowOnACommandTopicIsAControlBasicForTheApplication) {

@@ -399,19 +399,20 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     ASSERT_NO_FATAL_FAILURE(startSite({"A"}, {"homeassistant = yes\nqueue_limit = 10\n"}));
     broker->stop();
     ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << bridges[0]->errorsSoFar(0);
-    // A config and a state each: 80 topics.
+    // A config and a state each, and the application's availability: 81 topics.
     for (int at = 0; at < 40; ++at) {
         sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic", "device=d" + std::to_string(at) + "\ntype=temp\ncurrent=1\n"));
     }
     usleep(1'000'000);
     ASSERT_TRUE(broker->start());
-    EXPECT_TRUE(said(*bridges[0], "70 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
+    EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
         << bridges[0]->errorsSoFar(0);
-    std::size_t states = retained("xpl/A/state/#").size(), configs = retained("homeassistant/sensor/#").size();
-    EXPECT_EQ(states + configs, 10u);
+    const std::size_t kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
+                             retained("xpl/A/availability/#").size();
+    EXPECT_EQ(kept, 10u);
     bridges[0]->signal(SIGTERM);
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
-    EXPECT_NE(bridges[0]->errorsSoFar(100).find("70 retained publications dropped while the broker was away"), std::string::npos)
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("71 retained publications dropped while the broker was away"), std::string::npos)
         << bridges[0]->errorsSoFar(0);
 }
 
@@ -521,6 +522,34 @@ TEST_F(HomeAssistantTest, InputsShowInAnyCaseAPulseTurnsOnAndOffAndEveryStateFit
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
     EXPECT_NE(bridges[0]->errorsSoFar(100).find("2 states made UTF-8 or cut to 255 characters"), std::string::npos)
         << bridges[0]->errorsSoFar(0);
+}
+
+// A reading makes its application available at once; what a bridge that stopped left online is
+// followed by the next one, whose goodbye or expiry then takes it offline.
+TEST_F(HomeAssistantTest, AReadingIsASignOfLifeAndTheNextRunFollowsWhatTheLastLeftOnline) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-stat", "acme-ghost.one", "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+    sendAtSite(message("xpl-trig", "acme-ghost.two", "sensor.basic", "device=hall\ntype=temp\ncurrent=20\n"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online")) << "a reading is no sign of life";
+
+    for (const int stopSignal : {SIGTERM, SIGKILL}) {
+        bridges[0]->signal(stopSignal);
+        bridges[0]->finish(10'000);
+        bridges[0] = startBridge(0, "homeassistant = yes\n");
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        usleep(1'000'000);
+        // A goodbye says offline only for an application followed: the new run follows both.
+        for (const char* ghost : {"acme-ghost.one", "acme-ghost.two"}) {
+            sendAtSite(message("xpl-stat", ghost, "hbeat.end", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+            EXPECT_TRUE(awaitRetained(std::string("xpl/A/availability/") + ghost, "offline")) << ghost << ", signal " << stopSignal;
+        }
+        // Back for the next round; a goodbye of one not followed now changes nothing.
+        sendAtSite(message("xpl-stat", "acme-ghost.one", "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+        sendAtSite(message("xpl-trig", "acme-ghost.two", "sensor.basic", "device=hall\ntype=temp\ncurrent=20\n"));
+        EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
+        EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online"));
+    }
 }
 
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {

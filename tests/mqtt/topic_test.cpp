@@ -54,6 +54,14 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
                               "xpl/my%20site/command/a-b.c/%zz/output"}) {
         EXPECT_FALSE(topics.readCommand(topic, source, device)) << topic;
     }
+
+    EXPECT_EQ(topics.availabilityFilter(), "xpl/my%20site/availability/+");
+    ASSERT_TRUE(topics.readAvailability(topics.availability("acme-a.b/c"), source));
+    EXPECT_EQ(source, "acme-a.b/c");
+    for (const char* topic : {"xpl/my%20site/availability/a-b.c/d", "xpl/other/availability/a-b.c",
+                              "xpl/my%20site/availability/%zz", "xpl/my%20site/status"}) {
+        EXPECT_FALSE(topics.readAvailability(topic, source)) << topic;
+    }
 }
 
 TEST(Topic, AMessagesTopicsNameSiteFormTypeSourceAndSchema) {

@@ -132,6 +132,9 @@ void Bridge::takeFromBroker() {
             takeSent(received.payload);
         } else if (homeAssistant && homeAssistant->isBirth(received.topic, received.payload)) {
             publishAll(homeAssistant->announceAll());
+        } else if (homeAssistant && received.retained &&
+                   homeAssistant->takeKeptAvailability(received.topic, received.payload, Clock::now())) {
+            // Followed from now on; the broker already says what it said.
         } else if (homeAssistant && homeAssistant->isCommandTopic(received.topic)) {
             takeCommand(received);
         } else {

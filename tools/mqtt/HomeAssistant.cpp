@@ -56,11 +56,12 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
         return {};
     }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
-    if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message);
+    if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message, now);
     return {};
 }
 
-std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) {
+// A reading is a sign of life: its entity is available before the application's next heartbeat.
+std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message, Clock::time_point now) {
     const std::string value = valueOf(message, "current");
     Entity entity{std::string(message.getSource()), valueOf(message, "device"), valueOf(message, "type"), {}};
     if (const char* fault = faultOf(entity, value)) {
@@ -70,6 +71,7 @@ std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) 
     entity.kind = entityKindOf(entity.type, valueOf(message, "units"));
     std::vector<Publication> publications;
     announce(entity, publications);
+    if (auto online = availability.alive(entity.source, now)) publications.push_back(std::move(*online));
     const EntityKind& shown = kindShown(entity);
     if (!takesAsState(shown, value)) {
         ++tally.notNumbers;
@@ -154,6 +156,13 @@ std::vector<Publication> HomeAssistant::announceAll() const {
 
 bool HomeAssistant::isBirth(const std::string& topic, const std::string& payload) const {
     return topic == birthTopic && payload == "online";
+}
+
+bool HomeAssistant::takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now) {
+    std::string source;
+    if (!configs.topics().readAvailability(topic, source)) return false;
+    if (payload == "online") availability.alive(source, now);
+    return true;
 }
 
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {

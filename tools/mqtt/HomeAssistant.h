@@ -47,13 +47,17 @@ public:
     // Home Assistant's birth message, which asks for every config again.
     bool isBirth(const std::string& topic, const std::string& payload) const;
     bool isCommandTopic(const std::string& topic) const;
+    // An application's availability that the broker kept from an earlier run: one said online
+    // is followed as if just heard, so that it goes offline in time if it is gone. False when the
+    // topic is no availability topic of the site.
+    bool takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now);
     // The control.basic command that a payload on a command topic asks for; false with a fault.
     bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
                       std::string& fault) const;
     const Counts& counts() const { return tally; }
 
 private:
-    std::vector<Publication> takeReading(const xpl::xplMsg& message);
+    std::vector<Publication> takeReading(const xpl::xplMsg& message, Clock::time_point now);
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;

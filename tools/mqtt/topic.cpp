@@ -100,6 +100,14 @@ std::string SiteTopics::command(std::string_view source, std::string_view device
 
 std::string SiteTopics::commandFilter() const { return root + "command/#"; }
 
+std::string SiteTopics::availabilityFilter() const { return root + "availability/+"; }
+
+bool SiteTopics::readAvailability(std::string_view topic, std::string& source) const {
+    if (!topic.starts_with(root + "availability/")) return false;
+    const std::string_view level = topic.substr(root.size() + 13);
+    return level.find('/') == std::string_view::npos && textOfTopicLevel(level, source);
+}
+
 bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device) const {
     if (!topic.starts_with(root + "command/")) return false;
     std::string_view rest = topic.substr(root.size() + 8);

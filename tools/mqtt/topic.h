@@ -41,6 +41,9 @@ struct SiteTopics {
 
     std::string status() const;
     std::string availability(std::string_view source) const;
+    std::string availabilityFilter() const;
+    // The source of an availability topic; false when the topic is none.
+    bool readAvailability(std::string_view topic, std::string& source) const;
     std::string state(std::string_view source, std::string_view device, std::string_view type) const;
     std::string command(std::string_view source, std::string_view device) const;
     std::string commandFilter() const;
