@@ -48,10 +48,13 @@ const std::string hallHumidity = "homeassistant/sensor/kelbrin_home/kelbrin_home
 TEST(HomeAssistant, AReadingIsAnnouncedOnceAndItsStateAndAttributesFollowEveryMessage) {
     HomeAssistant homeAssistant(siteSettings());
     const auto first = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21.5\nunits=C\nlowest=-5\n");
-    ASSERT_EQ(topicsOf(first), (std::vector<std::string>{hallTemp, "xpl/home/state/acme-meter.hall/hall/temp",
+    // The reading is a sign of life: its application is online before its first heartbeat.
+    ASSERT_EQ(topicsOf(first), (std::vector<std::string>{hallTemp, "xpl/home/availability/acme-meter.hall",
+                                                         "xpl/home/state/acme-meter.hall/hall/temp",
                                                          "xpl/home/state/acme-meter.hall/hall/temp/attributes"}));
-    EXPECT_EQ(first[1].payload, "21.5");
-    EXPECT_EQ(first[2].payload, R"({"units":"C","lowest":"-5"})");
+    EXPECT_EQ(first[1].payload, "online");
+    EXPECT_EQ(first[2].payload, "21.5");
+    EXPECT_EQ(first[3].payload, R"({"units":"C","lowest":"-5"})");
 
     // xpl-stat reads as well; no attributes, no second config.
     const auto second = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=22\n", "acme-meter.hall", "xpl-stat");
@@ -61,8 +64,38 @@ TEST(HomeAssistant, AReadingIsAnnouncedOnceAndItsStateAndAttributesFollowEveryMe
     EXPECT_TRUE(take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=1\n", "acme-meter.hall", "xpl-cmnd").empty());
     EXPECT_TRUE(take(homeAssistant, "sensor.request", "device=hall\ntype=temp\ncurrent=1\n").empty());
     // A value cut at its commas is published whole.
-    const auto cut = take(homeAssistant, "sensor.basic", "device=hall\ntype=temp\ncurrent=21,5\n");
+    const auto cut = take(homeAssistant, "sensor.basic", "device=note\ntype=generic\ncurrent=21,5\n");
     EXPECT_EQ(cut.back().payload, "21,5");
+}
+
+// A numeric sensor takes numbers alone, whatever its first value was; a text sensor takes any.
+TEST(HomeAssistant, ANumericSensorIsSentNumbersAloneAndATextSensorAnyText) {
+    HomeAssistant homeAssistant(siteSettings());
+    const struct {
+        const char* body;
+        const char* state;  // null: none published
+    } cases[] = {
+        {"device=alarm\ntype=status\ncurrent=0\n", "0"},
+        {"device=alarm\ntype=status\ncurrent=armed\n", "armed"},
+        {"device=mode\ntype=generic\ncurrent=on\nunits=mode\n", "on"},
+        {"device=hall\ntype=temp\ncurrent=21.5\n", "21.5"},
+        {"device=hall\ntype=temp\ncurrent=n/a\n", nullptr},
+        {"device=wind\ntype=direction\ncurrent=NNE\n", nullptr},
+        {"device=wind\ntype=direction\ncurrent=22.5\n", "22.5"},
+    };
+    std::uint64_t notNumbers = 0;
+    for (const auto& test : cases) {
+        const auto publications = take(homeAssistant, "sensor.basic", test.body);
+        std::vector<std::string> states;
+        for (const Publication& publication : publications) {
+            if (publication.topic.starts_with("xpl/home/state/") && !publication.topic.ends_with("/attributes")) {
+                states.push_back(publication.payload);
+            }
+        }
+        if (!test.state) ++notNumbers;
+        EXPECT_EQ(states, test.state ? std::vector<std::string>{test.state} : std::vector<std::string>{}) << test.body;
+        EXPECT_EQ(homeAssistant.counts().notNumbers, notNumbers) << test.body;
+    }
 }
 
 TEST(HomeAssistant, ASecondTypeOfADeviceNamesBothByDeviceAndType) {
@@ -133,7 +166,7 @@ TEST(HomeAssistant, AReadingThatNamesNoEntityIsSkippedAndCounted) {
 TEST(HomeAssistant, PastTheLimitNewEntitiesAreNotAnnouncedButTheirStatesArePublished) {
     HomeAssistant homeAssistant(siteSettings());
     for (std::size_t at = 0; at < HomeAssistant::entityLimit; ++at) {
-        ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), 2u);
+        ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), at == 0 ? 3u : 2u);
     }
     const auto past = take(homeAssistant, "sensor.basic", "device=more\ntype=count\ncurrent=1\n");
     EXPECT_EQ(topicsOf(past), std::vector<std::string>{"xpl/home/state/acme-meter.hall/more/count"});
@@ -151,10 +184,42 @@ TEST(HomeAssistant, HeartbeatsAndGoodbyesMakeAnApplicationOnlineAndOffline) {
         EXPECT_EQ(homeAssistant.expire(start + 2min).size(), 1u);
     }
     for (const char* schema : {"hbeat.end", "config.end"}) {
+        take(homeAssistant, "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n", "acme-a.b");
         const auto offline = take(homeAssistant, schema, "interval=1\n", "acme-a.b");
         ASSERT_EQ(offline.size(), 1u) << schema;
         EXPECT_EQ(offline[0].payload, "offline");
+        // Only an application followed is said to be offline: a goodbye costs nothing otherwise.
+        EXPECT_TRUE(take(homeAssistant, schema, "interval=1\n", "acme-a.b").empty()) << schema;
+        EXPECT_TRUE(take(homeAssistant, schema, "interval=1\n", "acme-ghost.never").empty()) << schema;
     }
+}
+
+TEST(HomeAssistant, AnIntervalOutOfRangeIsTheLongestOrTheShortest) {
+    const struct {
+        const char* interval;
+        std::chrono::minutes lasts;
+    } cases[] = {{"2147483647", 2 * 65535min}, {"99999999999", 2 * 65535min}, {"-5", 2min}, {"x", 2min}};
+    for (const auto& test : cases) {
+        HomeAssistant homeAssistant(siteSettings());
+        ASSERT_EQ(take(homeAssistant, "hbeat.app", std::string("interval=") + test.interval + "\n", "acme-a.b").size(), 1u);
+        EXPECT_TRUE(homeAssistant.expire(start + test.lasts - 1s).empty()) << test.interval;
+        EXPECT_EQ(homeAssistant.expire(start + test.lasts).size(), 1u) << test.interval;
+    }
+}
+
+TEST(HomeAssistant, WhatAnEarlierRunLeftOnlineIsFollowedAndGoesOfflineInTime) {
+    HomeAssistant homeAssistant(siteSettings());
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-ghost.one", "online", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-ghost.two", "offline", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability("xpl/home/availability/acme-%2Bodd.x", "online", start));
+    EXPECT_FALSE(homeAssistant.takeKeptAvailability("xpl/other/availability/acme-ghost.one", "online", start));
+    EXPECT_FALSE(homeAssistant.takeKeptAvailability("xpl/home/state/acme-ghost.one/a/temp", "online", start));
+    EXPECT_TRUE(homeAssistant.expire(start + 10min - 1s).empty());
+    const auto gone = homeAssistant.expire(start + 10min);
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-%2Bodd.x");
+    EXPECT_EQ(gone[1].topic, "xpl/home/availability/acme-ghost.one");
+    EXPECT_EQ(gone[1].payload, "offline");
 }
 
 TEST(HomeAssistant, HighOrLowOnACommandTopicIsAControlBasicForTheApplication) {

@@ -21,14 +21,14 @@ TEST(DiscoveryConfig, AnIdKeepsLettersDigitsUnderscoreAndHyphenOnly) {
 
 TEST(DiscoveryConfig, ATemperatureSensorsConfigInFull) {
     const DiscoveryConfigs configs(siteSettings());
-    const Entity entity{"acme-meter.hall", "living room", "temp", entityKindOf("temp", "C", "21.5")};
+    const Entity entity{"acme-meter.hall", "living room", "temp", entityKindOf("temp", "C")};
     const Publication config = configs.entity(entity, false);
     EXPECT_EQ(config.topic, "homeassistant/sensor/kelbrin_home/kelbrin_home_acme-meter_hall_living_room_temp/config");
     EXPECT_TRUE(config.retained);
     EXPECT_EQ(nlohmann::json::parse(config.payload), nlohmann::json::parse(R"({
         "name": "living room",
         "unique_id": "kelbrin_home_acme-meter_hall_living_room_temp",
-        "object_id": "kelbrin_home_acme-meter_hall_living_room_temp",
+        "default_entity_id": "sensor.kelbrin_home_acme-meter_hall_living_room_temp",
         "state_topic": "xpl/home/state/acme-meter.hall/living%20room/temp",
         "json_attributes_topic": "xpl/home/state/acme-meter.hall/living%20room/temp/attributes",
         "availability": [
@@ -46,7 +46,7 @@ TEST(DiscoveryConfig, ATemperatureSensorsConfigInFull) {
 
 TEST(DiscoveryConfig, AnInputIsABinarySensorAndAnOutputASwitchWithItsCommandTopic) {
     const DiscoveryConfigs configs(siteSettings());
-    const Publication input = configs.entity({"acme-io.porch", "door", "input", entityKindOf("input", "", "high")}, false);
+    const Publication input = configs.entity({"acme-io.porch", "door", "input", entityKindOf("input", "")}, false);
     EXPECT_EQ(input.topic, "homeassistant/binary_sensor/kelbrin_home/kelbrin_home_acme-io_porch_door_input/config");
     const auto inputConfig = nlohmann::json::parse(input.payload);
     EXPECT_EQ(inputConfig["payload_on"], "high");
@@ -54,7 +54,7 @@ TEST(DiscoveryConfig, AnInputIsABinarySensorAndAnOutputASwitchWithItsCommandTopi
     EXPECT_FALSE(inputConfig.contains("command_topic"));
     EXPECT_FALSE(inputConfig.contains("state_class"));
 
-    const Publication output = configs.entity({"acme-io.porch", "lamp", "output", entityKindOf("output", "", "low")}, false);
+    const Publication output = configs.entity({"acme-io.porch", "lamp", "output", entityKindOf("output", "")}, false);
     EXPECT_EQ(output.topic, "homeassistant/switch/kelbrin_home/kelbrin_home_acme-io_porch_lamp_output/config");
     const auto outputConfig = nlohmann::json::parse(output.payload);
     EXPECT_EQ(outputConfig["command_topic"], "xpl/home/command/acme-io.porch/lamp/output");
@@ -73,9 +73,10 @@ TEST(DiscoveryConfig, TheBridgesOwnDeviceShowsItsConnection) {
     const auto config = nlohmann::json::parse(bridge.payload);
     EXPECT_EQ(config["state_topic"], "xpl/my%20home/status");
     EXPECT_EQ(config["device_class"], "connectivity");
+    EXPECT_EQ(config["default_entity_id"], "binary_sensor.kelbrin_my_home_bridge");
     EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({"kelbrin_my_home"}));
     // An application's device is joined to this one.
-    const Publication entity = DiscoveryConfigs(settings).entity({"a-b.c", "d", "temp", entityKindOf("temp", "", "1")}, false);
+    const Publication entity = DiscoveryConfigs(settings).entity({"a-b.c", "d", "temp", entityKindOf("temp", "")}, false);
     EXPECT_EQ(nlohmann::json::parse(entity.payload)["device"]["via_device"], "kelbrin_my_home");
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "brokerSites.h"
@@ -54,7 +55,7 @@ struct ConfigKey {
 const ConfigKey configKeys[] = {
     {"name", Json::value_t::string, {"*"}, {}},
     {"unique_id", Json::value_t::string, {"*"}, {}},
-    {"object_id", Json::value_t::string, {"*"}, {}},
+    {"default_entity_id", Json::value_t::string, {"*"}, {}},
     {"state_topic", Json::value_t::string, {"sensor", "binary_sensor"}, {}},
     {"json_attributes_topic", Json::value_t::string, {}, {}},
     {"availability", Json::value_t::array, {}, {}},
@@ -83,6 +84,48 @@ bool isTopic(const Json& value) {
            value.get<std::string>().find_first_of(std::string("+#\0", 3)) == std::string::npos;
 }
 
+// Home Assistant's sensor device classes that the bridge may use: the units each accepts and the
+// state classes it allows (its sensor integration's unit and state class tables).
+struct SensorClass {
+    const char* name;
+    std::set<std::string> units;
+    std::set<std::string> stateClasses;
+};
+const std::set<std::string> measured{"measurement"};
+const SensorClass sensorClasses[] = {
+    {"temperature", {"\u00b0C", "\u00b0F", "K"}, measured},
+    {"humidity", {"%"}, measured},
+    {"battery", {"%"}, measured},
+    {"voltage", {"V", "mV", "\u00b5V", "kV", "MV"}, measured},
+    {"current", {"A", "mA"}, measured},
+    {"power", {"W", "kW", "MW", "GW", "TW"}, measured},
+    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ", "cal", "kcal", "Mcal", "Gcal"}, {"total", "total_increasing"}},
+    {"pressure", {"Pa", "kPa", "hPa", "bar", "cbar", "mbar", "mmHg", "inHg", "psi"}, measured},
+    {"speed", {"m/s", "km/h", "mph", "kn", "ft/s", "mm/s", "in/s", "mm/d", "in/d", "in/h", "Beaufort"}, measured},
+    {"wind_direction", {"\u00b0"}, {"measurement_angle"}},
+    {"illuminance", {"lx"}, measured},
+    {"distance", {"km", "m", "cm", "mm", "mi", "yd", "in", "ft"}, {"measurement", "total", "total_increasing"}},
+    {"weight", {"kg", "g", "mg", "\u00b5g", "oz", "lb", "st"}, {"measurement", "total", "total_increasing"}},
+    {"volume", {"L", "mL", "gal", "fl. oz.", "m\u00b3", "ft\u00b3", "CCF"}, {"measurement", "total", "total_increasing"}},
+};
+
+// A sensor's device class, unit and state class as Home Assistant takes them together.
+void expectAcceptedSensorKind(const Json& config, const std::string& payload) {
+    const std::string stateClass = config.value("state_class", "");
+    if (!config.contains("device_class") || config.value("entity_category", "") == "diagnostic") {
+        EXPECT_TRUE(stateClass.empty() || stateClass == "measurement" || stateClass == "total" || stateClass == "total_increasing")
+            << payload;
+        return;
+    }
+    const std::string deviceClass = config["device_class"];
+    const auto known = std::find_if(std::begin(sensorClasses), std::end(sensorClasses),
+                                    [&](const SensorClass& entry) { return deviceClass == entry.name; });
+    if (config.contains("payload_on")) return;  // a binary sensor's or a switch's class
+    ASSERT_NE(known, std::end(sensorClasses)) << payload;
+    EXPECT_TRUE(known->units.contains(config.value("unit_of_measurement", ""))) << payload;
+    EXPECT_TRUE(known->stateClasses.contains(stateClass)) << payload;
+}
+
 // Every fault of a config published on the topic, for Home Assistant's discovery.
 void expectValidConfig(const std::string& topic, const std::string& payload) {
     std::smatch parts;
@@ -103,7 +146,8 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     }
     const std::string id = config.value("unique_id", "");
     EXPECT_TRUE(std::regex_match(id, idPattern)) << id;
-    EXPECT_EQ(config.value("object_id", ""), id);
+    EXPECT_FALSE(config.contains("object_id")) << "deprecated, and ignored from Home Assistant 2026.4";
+    EXPECT_EQ(config.value("default_entity_id", ""), component + "." + id);
     EXPECT_EQ(parts[2], id) << "the object id of the topic";
     for (const char* key : {"state_topic", "json_attributes_topic", "command_topic"}) {
         if (config.contains(key)) {
@@ -119,9 +163,7 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     ASSERT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty()) << payload;
     for (const Json& identifier : device["identifiers"]) EXPECT_TRUE(identifier.is_string());
     EXPECT_TRUE(device["name"].is_string());
-    if (config.contains("state_class")) {
-        EXPECT_EQ(config["state_class"], "measurement");
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAcceptedSensorKind(config, payload));
 }
 
 class HomeAssistantTest : public ::testing::Test {
@@ -241,6 +283,34 @@ TEST_F(HomeAssistantTest, ATemperatureIsAnnouncedOnceWithItsStateAndAttributesAn
     EXPECT_EQ(republished, configs);
 }
 
+TEST_F(HomeAssistantTest, TheBirthTopicIsHomeAssistantsWhateverTheDiscoveryPrefix) {
+    const struct {
+        const char* settings;
+        const char* birth;
+        const char* notBirth;
+    } cases[] = {
+        {"homeassistant = yes\ndiscovery_prefix = ha\n", "homeassistant/status", "ha/status"},
+        {"homeassistant = yes\ndiscovery_prefix = ha\nbirth_topic = hass/started\n", "hass/started", "homeassistant/status"},
+    };
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    for (const auto& test : cases) {
+        bridges[0]->signal(SIGTERM);
+        bridges[0]->finish(10'000);
+        bridges[0] = startBridge(0, test.settings);
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        auto configsSent = listen("ha/+/+/+/config", 3);
+        ASSERT_TRUE(broker->publish(test.notBirth, "online"));
+        usleep(1'000'000);
+        ASSERT_TRUE(broker->publish(test.birth, "online"));
+        usleep(1'000'000);
+        ASSERT_TRUE(broker->publish(test.notBirth, "online"));
+        // The bridge's own config, once: for the birth alone.
+        const auto lines = linesOf(configsSent->finish(10'000).output);
+        ASSERT_EQ(lines.size(), 1u) << test.settings;
+        EXPECT_EQ(lines[0].topic, "ha/binary_sensor/kelbrin_A/kelbrin_A_bridge/config");
+    }
+}
+
 TEST_F(HomeAssistantTest, WithoutItTheBridgePublishesNothingForHomeAssistant) {
     ASSERT_NO_FATAL_FAILURE(startSite({"A", "B"}, {"homeassistant = yes\n", ""}));
     auto everything = listen("#", 4);
@@ -306,6 +376,180 @@ TEST_F(HomeAssistantTest, AnApplicationIsOnlineFromItsHeartbeatAndTheBridgeOffli
     bridges[0]->signal(SIGTERM);
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
     EXPECT_TRUE(awaitRetained("xpl/A/status", "offline"));
+}
+
+TEST_F(HomeAssistantTest, AnIntervalOutOfRangeKeepsItsApplicationOnlineAndAStrangersGoodbyePublishesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-stat", "acme-meter.long", "hbeat.app", "interval=2147483647\nport=50000\nremote-ip=127.0.0.1\n"));
+    for (int at = 0; at < 50; ++at) {
+        sendAtSite(message("xpl-stat", "acme-ghost.g" + std::to_string(at), "hbeat.end", "interval=5\nport=50000\nremote-ip=127.0.0.1\n"));
+    }
+    // Behind the others: once its state is kept, the bridge has taken them all.
+    sendAtSite(message("xpl-trig", "acme-meter.fence", "sensor.basic", "device=last\ntype=temp\ncurrent=9\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.fence/last/temp", "9"));
+    usleep(1'500'000);
+    const auto kept = retained("xpl/A/availability/#");
+    EXPECT_EQ(kept.at("xpl/A/availability/acme-meter.long"), "online");
+    for (const auto& [topic, payload] : kept) EXPECT_EQ(topic.find("acme-ghost"), std::string::npos) << topic;
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0) << bridges[0]->errorsSoFar(0);
+}
+
+TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopicsWaitAndTheRestAreCounted) {
+    ASSERT_NO_FATAL_FAILURE(startSite({"A"}, {"homeassistant = yes\nqueue_limit = 10\n"}));
+    broker->stop();
+    ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << bridges[0]->errorsSoFar(0);
+    // A config and a state each, and the application's availability: 81 topics.
+    for (int at = 0; at < 40; ++at) {
+        sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic", "device=d" + std::to_string(at) + "\ntype=temp\ncurrent=1\n"));
+    }
+    usleep(1'000'000);
+    ASSERT_TRUE(broker->start());
+    EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
+        << bridges[0]->errorsSoFar(0);
+    const std::size_t kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
+                             retained("xpl/A/availability/#").size();
+    EXPECT_EQ(kept, 10u);
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("71 retained publications dropped while the broker was away"), std::string::npos)
+        << bridges[0]->errorsSoFar(0);
+}
+
+// Every sensor.basic type, with and without units, numbers and text, through the bridge: what
+// Home Assistant reads of each config and state.
+TEST_F(HomeAssistantTest, EverySensorBasicTypeShowsWithTheClassUnitAndStateClassHomeAssistantAccepts) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const struct {
+        const char* type;
+        const char* units;  // null: none
+        const char* value;
+        const char* deviceClass;  // empty: none
+        const char* unit;
+        const char* stateClass;
+        const char* state;  // null: no state kept
+    } rows[] = {
+        {"battery", nullptr, "90", "battery", "%", "measurement", "90"},
+        {"battery", "V", "3.1", "voltage", "V", "measurement", "3.1"},
+        {"count", nullptr, "17", "", "", "total_increasing", "17"},
+        {"current", "mA", "500", "current", "mA", "measurement", "500"},
+        {"current", nullptr, "1.5", "current", "A", "measurement", "1.5"},
+        {"direction", nullptr, "270", "wind_direction", "\u00b0", "measurement_angle", "270"},
+        {"direction", nullptr, "NNE", "wind_direction", "\u00b0", "measurement_angle", nullptr},
+        {"distance", "km", "12", "distance", "km", "measurement", "12"},
+        {"energy", nullptr, "1234.5", "energy", "kWh", "total_increasing", "1234.5"},
+        {"energy", "Wh", "800", "energy", "Wh", "total_increasing", "800"},
+        {"fan", nullptr, "1200", "", "rpm", "measurement", "1200"},
+        {"generic", "mode", "on", "", "", "", "on"},
+        {"generic", nullptr, "42", "", "", "", "42"},
+        {"humidity", nullptr, "40", "humidity", "%", "measurement", "40"},
+        {"light", nullptr, "300", "illuminance", "lx", "measurement", "300"},
+        {"light", "%", "30", "", "%", "measurement", "30"},
+        {"power", "W", "60", "power", "W", "measurement", "60"},
+        {"power", nullptr, "1.2", "power", "kW", "measurement", "1.2"},
+        {"pressure", "hPa", "1013", "pressure", "hPa", "measurement", "1013"},
+        {"pressure", "mbar", "1013", "pressure", "mbar", "measurement", "1013"},
+        {"setpoint", nullptr, "21", "temperature", "\u00b0C", "measurement", "21"},
+        {"speed", "km/h", "30", "speed", "km/h", "measurement", "30"},
+        {"temp", "K", "294.15", "temperature", "K", "measurement", "294.15"},
+        {"temp", "F", "70", "temperature", "\u00b0F", "measurement", "70"},
+        {"temp", "R", "530", "", "R", "measurement", "530"},
+        {"uv", nullptr, "5", "", "UV index", "measurement", "5"},
+        {"voltage", "mV", "230000", "voltage", "mV", "measurement", "230000"},
+        {"volume", "m3", "2.5", "volume", "m\u00b3", "measurement", "2.5"},
+        {"weight", "lb", "150", "weight", "lb", "measurement", "150"},
+        {"status", nullptr, "armed", "", "", "", "armed"},
+    };
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        const auto& row = rows[at];
+        sendAtSite(message("xpl-trig", "acme-meter.kinds", "sensor.basic",
+                           "device=d" + std::to_string(at) + "\ntype=" + row.type + "\ncurrent=" + row.value + "\n" +
+                               (row.units ? std::string("units=") + row.units + "\n" : "")));
+    }
+    sendAtSite(message("xpl-trig", "acme-meter.fence", "sensor.basic", "device=last\ntype=temp\ncurrent=9\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-meter.fence/last/temp", "9"));
+    const auto configs = retained("homeassistant/sensor/#");
+    const auto states = retained("xpl/A/state/acme-meter.kinds/#");
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        const auto& row = rows[at];
+        const std::string device = "d" + std::to_string(at);
+        const std::string topic = "homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_kinds_" + device + "_" + row.type + "/config";
+        ASSERT_TRUE(configs.contains(topic)) << topic;
+        ASSERT_NO_FATAL_FAILURE(expectValidConfig(topic, configs.at(topic)));
+        const Json config = Json::parse(configs.at(topic));
+        EXPECT_EQ(config.value("device_class", ""), row.deviceClass) << row.type << " " << (row.units ? row.units : "");
+        EXPECT_EQ(config.value("unit_of_measurement", ""), row.unit) << row.type << " " << (row.units ? row.units : "");
+        EXPECT_EQ(config.value("state_class", ""), row.stateClass) << row.type;
+        const std::string stateTopic = "xpl/A/state/acme-meter.kinds/" + device + "/" + row.type;
+        EXPECT_EQ(states.contains(stateTopic), row.state != nullptr) << stateTopic;
+        if (row.state && states.contains(stateTopic)) {
+            EXPECT_EQ(states.at(stateTopic), row.state) << stateTopic;
+        }
+    }
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("1 not numbers for a numeric sensor"), std::string::npos) << bridges[0]->errorsSoFar(0);
+}
+
+TEST_F(HomeAssistantTest, InputsShowInAnyCaseAPulseTurnsOnAndOffAndEveryStateFitsHomeAssistant) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string base = "xpl/A/state/acme-io.porch/";
+    auto states = listen(base + "#", 6);
+    const std::string piece(100, 'x');
+    const struct {
+        const char* device;
+        const char* type;
+        std::string value;
+        std::vector<std::string> published;
+    } rows[] = {
+        {"door", "input", "HIGH", {"high"}},
+        {"bell", "input", "pulse", {"high", "low"}},
+        {"lamp", "output", "Low", {"low"}},
+        // A value longer than an item holds comes in pieces cut at its commas.
+        {"note", "generic", piece + "," + piece + "," + piece, {(piece + "," + piece + "," + piece).substr(0, 255)}},
+        {"name", "generic", "K\xfc" "che", {"K\xef\xbf\xbd" "che"}},
+    };
+    for (const auto& row : rows) {
+        sendAtSite(message("xpl-trig", "acme-io.porch", "sensor.basic",
+                           std::string("device=") + row.device + "\ntype=" + row.type + "\ncurrent=" + row.value + "\n"));
+    }
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const Line& line : linesOf(states->finish(15'000).output)) seen[line.topic].push_back(line.payload);
+    for (const auto& row : rows) {
+        EXPECT_EQ(seen[base + row.device + "/" + row.type], row.published) << row.device;
+    }
+    bridges[0]->signal(SIGTERM);
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    EXPECT_NE(bridges[0]->errorsSoFar(100).find("2 states made UTF-8 or cut to 255 characters"), std::string::npos)
+        << bridges[0]->errorsSoFar(0);
+}
+
+// A reading makes its application available at once; what a bridge that stopped left online is
+// followed by the next one, whose goodbye or expiry then takes it offline.
+TEST_F(HomeAssistantTest, AReadingIsASignOfLifeAndTheNextRunFollowsWhatTheLastLeftOnline) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-stat", "acme-ghost.one", "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+    sendAtSite(message("xpl-trig", "acme-ghost.two", "sensor.basic", "device=hall\ntype=temp\ncurrent=20\n"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online")) << "a reading is no sign of life";
+
+    for (const int stopSignal : {SIGTERM, SIGKILL}) {
+        bridges[0]->signal(stopSignal);
+        bridges[0]->finish(10'000);
+        bridges[0] = startBridge(0, "homeassistant = yes\n");
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        usleep(1'000'000);
+        // A goodbye says offline only for an application followed: the new run follows both.
+        for (const char* ghost : {"acme-ghost.one", "acme-ghost.two"}) {
+            sendAtSite(message("xpl-stat", ghost, "hbeat.end", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+            EXPECT_TRUE(awaitRetained(std::string("xpl/A/availability/") + ghost, "offline")) << ghost << ", signal " << stopSignal;
+        }
+        // Back for the next round; a goodbye of one not followed now changes nothing.
+        sendAtSite(message("xpl-stat", "acme-ghost.one", "hbeat.app", "interval=1\nport=50000\nremote-ip=127.0.0.1\n"));
+        sendAtSite(message("xpl-trig", "acme-ghost.two", "sensor.basic", "device=hall\ntype=temp\ncurrent=20\n"));
+        EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
+        EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online"));
+    }
 }
 
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {

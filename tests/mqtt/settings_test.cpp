@@ -28,6 +28,7 @@ TEST(MqttSettings, AnEmptyFileGivesEveryDefault) {
     EXPECT_EQ(settings.queueLimit, 1000u);
     EXPECT_FALSE(settings.homeAssistant);
     EXPECT_EQ(settings.discoveryPrefix, "homeassistant");
+    EXPECT_EQ(settings.birthTopic, "homeassistant/status");
 }
 
 TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
@@ -36,7 +37,7 @@ TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
     ASSERT_TRUE(read("# the broker\n\nhost = broker.example\n  port=8883\nsite = cellar\nprefix = home/xpl\n"
                      "username = bridge\npassword = p = q \t\nca_file = /ca.pem\ncert_file = /c.pem\n"
                      "key_file = /k.pem\nqueue_limit = 50\r\n   # an indented comment\nhomeassistant = yes\n"
-                     "discovery_prefix = ha/discovery\n",
+                     "discovery_prefix = ha/discovery\nbirth_topic = ha/birth\n",
                      settings, error))
         << error;
     EXPECT_EQ(settings.host, "broker.example");
@@ -52,6 +53,7 @@ TEST(MqttSettings, EveryKeyWithCommentsBlanksAndSpaces) {
     EXPECT_EQ(settings.queueLimit, 50u);
     EXPECT_TRUE(settings.homeAssistant);
     EXPECT_EQ(settings.discoveryPrefix, "ha/discovery");
+    EXPECT_EQ(settings.birthTopic, "ha/birth");
 
     MqttSettings named;
     ASSERT_TRUE(read("client_id = fixed\n", named, error)) << error;
@@ -80,6 +82,8 @@ TEST(MqttSettings, AFaultNamesTheFileAndTheLine) {
         {"homeassistant =\n", "the.conf:1: homeassistant must be yes or no"},
         {"discovery_prefix = ha/#\n", "the.conf:1: discovery_prefix must be"},
         {"discovery_prefix =\n", "the.conf:1: discovery_prefix must be"},
+        {"birth_topic = homeassistant/+\n", "the.conf:1: birth_topic must be"},
+        {"birth_topic =\n", "the.conf:1: birth_topic must be"},
     };
     for (const auto& bad : cases) {
         MqttSettings settings;
@@ -114,6 +118,7 @@ TEST(MqttSettings, TheShippedFileShowsTheDefaults) {
     EXPECT_EQ(fromFile.queueLimit, defaults.queueLimit);
     EXPECT_EQ(fromFile.homeAssistant, defaults.homeAssistant);
     EXPECT_EQ(fromFile.discoveryPrefix, defaults.discoveryPrefix);
+    EXPECT_EQ(fromFile.birthTopic, defaults.birthTopic);
 }
 
 }  // namespace

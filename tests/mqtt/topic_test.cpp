@@ -42,7 +42,6 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
     EXPECT_EQ(topics.state("acme-meter.hall", "living room", "temp"), "xpl/my%20site/state/acme-meter.hall/living%20room/temp");
     EXPECT_EQ(topics.command("acme-relay.porch", "lamp/1"), "xpl/my%20site/command/acme-relay.porch/lamp%2F1/output");
     EXPECT_EQ(topics.commandFilter(), "xpl/my%20site/command/#");
-    EXPECT_EQ(birthTopic("ha"), "ha/status");
 
     std::string source, device;
     ASSERT_TRUE(topics.readCommand(topics.command("acme-relay.porch", "lamp/1"), source, device));
@@ -54,6 +53,14 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
                               "xpl/my%20site/command//lamp/output", "xpl/other/command/a-b.c/lamp/output",
                               "xpl/my%20site/command/a-b.c/%zz/output"}) {
         EXPECT_FALSE(topics.readCommand(topic, source, device)) << topic;
+    }
+
+    EXPECT_EQ(topics.availabilityFilter(), "xpl/my%20site/availability/+");
+    ASSERT_TRUE(topics.readAvailability(topics.availability("acme-a.b/c"), source));
+    EXPECT_EQ(source, "acme-a.b/c");
+    for (const char* topic : {"xpl/my%20site/availability/a-b.c/d", "xpl/other/availability/a-b.c",
+                              "xpl/my%20site/availability/%zz", "xpl/my%20site/status"}) {
+        EXPECT_FALSE(topics.readAvailability(topic, source)) << topic;
     }
 }
 

@@ -2,24 +2,51 @@
 
 #include <algorithm>
 
+#include "xpl/fieldRules.h"
+
+namespace {
+
+Availability::Clock::time_point twiceLater(Availability::Clock::time_point now, std::uint32_t intervalMinutes) {
+    return now + 2 * std::chrono::minutes(intervalMinutes);
+}
+
+}  // namespace
+
 Availability::Availability(const SiteTopics& siteTopics, std::size_t most) : topics(siteTopics), limit(most) {}
 
 std::optional<Publication> Availability::heard(std::string_view source, std::uint32_t intervalMinutes,
                                                Clock::time_point now) {
-    // An interval of 0 would take the application offline as soon as it came online.
-    const auto expiry = now + 2 * std::chrono::minutes(std::max<std::uint32_t>(intervalMinutes, 1));
-    earliestExpiry = std::min(earliestExpiry, expiry);
+    // An interval of 0 would take the application offline as soon as it came online; one past
+    // what the hub keeps would overflow the clock.
+    const auto minutes = std::clamp<std::uint32_t>(intervalMinutes, 1, xpl::maxHeartbeatInterval);
     if (const auto known = online.find(source); known != online.end()) {
-        known->second = expiry;
+        known->second.intervalMinutes = minutes;
+        known->second.expiry = twiceLater(now, minutes);
+        earliestExpiry = std::min(earliestExpiry, known->second.expiry);
         return std::nullopt;
     }
+    return follow(source, {twiceLater(now, minutes), minutes});
+}
+
+std::optional<Publication> Availability::alive(std::string_view source, Clock::time_point now) {
+    if (const auto known = online.find(source); known != online.end()) {
+        known->second.expiry = std::max(known->second.expiry, twiceLater(now, known->second.intervalMinutes));
+        return std::nullopt;
+    }
+    return follow(source, {twiceLater(now, defaultIntervalMinutes), defaultIntervalMinutes});
+}
+
+std::optional<Publication> Availability::follow(std::string_view source, Followed followed) {
     if (online.size() >= limit) return std::nullopt;
-    online.emplace(source, expiry);
+    earliestExpiry = std::min(earliestExpiry, followed.expiry);
+    online.emplace(source, followed);
     return said(source, "online");
 }
 
-Publication Availability::ended(std::string_view source) {
-    if (const auto known = online.find(source); known != online.end()) online.erase(known);
+std::optional<Publication> Availability::ended(std::string_view source) {
+    const auto known = online.find(source);
+    if (known == online.end()) return std::nullopt;
+    online.erase(known);
     return said(source, "offline");
 }
 
@@ -28,11 +55,11 @@ std::vector<Publication> Availability::expire(Clock::time_point now) {
     if (now < earliestExpiry) return gone;
     earliestExpiry = Clock::time_point::max();
     for (auto entry = online.begin(); entry != online.end();) {
-        if (entry->second <= now) {
+        if (entry->second.expiry <= now) {
             gone.push_back(said(entry->first, "offline"));
             entry = online.erase(entry);
         } else {
-            earliestExpiry = std::min(earliestExpiry, entry->second);
+            earliestExpiry = std::min(earliestExpiry, entry->second.expiry);
             ++entry;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Whether each xPL application of the site is there, as its heartbeats tell: online from its
-// heartbeat, offline from its goodbye or when twice its interval passes without one.
+// Whether each xPL application of the site is there, as its heartbeats and readings tell: online
+// from its heartbeat or any reading, offline from its goodbye or when twice its interval passes
+// without a sign of life. Until a heartbeat gives its interval, an application has the default.
 
 #include <chrono>
 #include <cstddef>
@@ -17,23 +18,34 @@
 class Availability {
 public:
     using Clock = std::chrono::steady_clock;
+    // xPL's heartbeat interval when an application has given none.
+    static constexpr std::uint32_t defaultIntervalMinutes = 5;
 
     // At most limit applications are followed at once; the rest go unannounced until room is made.
     Availability(const SiteTopics& topics, std::size_t limit);
 
     // A heartbeat with its interval in minutes: online, when the application was not.
     std::optional<Publication> heard(std::string_view source, std::uint32_t intervalMinutes, Clock::time_point now);
-    // Its goodbye: offline.
-    Publication ended(std::string_view source);
+    // Another sign of life, a reading or the online that an earlier run left on the broker: online,
+    // when the application was not, until twice its interval passes.
+    std::optional<Publication> alive(std::string_view source, Clock::time_point now);
+    // Its goodbye: offline, when the application is followed; anyone can send a goodbye.
+    std::optional<Publication> ended(std::string_view source);
     // offline for every application whose time has passed.
     std::vector<Publication> expire(Clock::time_point now);
 
 private:
+    struct Followed {
+        Clock::time_point expiry;
+        std::uint32_t intervalMinutes;
+    };
+
+    std::optional<Publication> follow(std::string_view source, Followed followed);
     Publication said(std::string_view source, const char* state) const;
 
     const SiteTopics& topics;
     const std::size_t limit;
     // The applications online, and when each goes offline.
-    std::map<std::string, Clock::time_point, std::less<>> online;
+    std::map<std::string, Followed, std::less<>> online;
     Clock::time_point earliestExpiry = Clock::time_point::max();
 };

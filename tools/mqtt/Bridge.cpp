@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "host/Logger.h"
 #include "tools/mqtt/injection.h"
@@ -92,13 +93,20 @@ void Bridge::takeFromHub(xpl::xplMsg& message) {
 void Bridge::publish(Publication publication) {
     if ((!waiting.empty() || !retainedWaiting.empty()) && link.isConnected()) drainQueue();
     if (publication.retained) {
-        if (!link.publish(publication.topic, publication.payload, true)) {
-            retainedWaiting.insert_or_assign(std::move(publication.topic), std::move(publication.payload));
-        }
+        if (!link.publish(publication.topic, publication.payload, true)) keepRetained(std::move(publication));
         return;
     }
     if (waiting.empty() && link.publish(publication.topic, publication.payload)) return;
     waiting.push(std::move(publication));
+}
+
+void Bridge::keepRetained(Publication publication) {
+    if (retainedWaiting.size() >= settings.queueLimit && !retainedWaiting.contains(publication.topic)) {
+        ++counts.retainedDropped;
+        ++retainedDroppedUnreported;
+        return;
+    }
+    retainedWaiting.insert_or_assign(std::move(publication.topic), std::move(publication.payload));
 }
 
 void Bridge::publishAll(std::vector<Publication> publications) {
@@ -109,6 +117,11 @@ void Bridge::drainQueue() {
     if (const std::uint64_t dropped = waiting.takeDropped()) {
         reportError("While the MQTT broker " + settings.broker() + " was away, " + std::to_string((dropped + 1) / 2) +
                     " xPL messages were dropped: the queue holds " + std::to_string(settings.queueLimit));
+    }
+    if (const std::uint64_t dropped = std::exchange(retainedDroppedUnreported, 0)) {
+        reportError("While the MQTT broker " + settings.broker() + " was away, " + std::to_string(dropped) +
+                    " retained Home Assistant publications on new topics were dropped: at most " +
+                    std::to_string(settings.queueLimit) + " topics wait");
     }
     while (!waiting.empty() && link.publish(waiting.front().topic, waiting.front().payload)) waiting.pop();
     while (!retainedWaiting.empty() && link.publish(retainedWaiting.begin()->first, retainedWaiting.begin()->second, true)) {
@@ -127,6 +140,9 @@ void Bridge::takeFromBroker() {
             takeSent(received.payload);
         } else if (homeAssistant && homeAssistant->isBirth(received.topic, received.payload)) {
             publishAll(homeAssistant->announceAll());
+        } else if (homeAssistant && received.retained &&
+                   homeAssistant->takeKeptAvailability(received.topic, received.payload, Clock::now())) {
+            // Followed from now on; the broker already says what it said.
         } else if (homeAssistant && homeAssistant->isCommandTopic(received.topic)) {
             takeCommand(received);
         } else {
@@ -216,5 +232,8 @@ void Bridge::reportSummary() const {
 std::string Bridge::homeAssistantSummary() const {
     if (!homeAssistant) return "";
     return "; Home Assistant: " + std::to_string(homeAssistant->counts().skipped) + " sensor readings skipped, " +
-           std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities";
+           std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities, " +
+           std::to_string(homeAssistant->counts().notNumbers) + " not numbers for a numeric sensor, " +
+           std::to_string(homeAssistant->counts().changedToFit) + " states made UTF-8 or cut to 255 characters, " +
+           std::to_string(counts.retainedDropped) + " retained publications dropped while the broker was away";
 }

@@ -34,11 +34,13 @@ private:
         std::uint64_t pastHopLimit = 0;
         std::uint64_t refused = 0;
         std::uint64_t announcementsKept = 0;
+        std::uint64_t retainedDropped = 0;
     };
 
     void takeFromHub(xpl::xplMsg& message);
     void publish(Publication publication);
     void publishAll(std::vector<Publication> publications);
+    void keepRetained(Publication publication);
     void drainQueue();
     void takeFromBroker();
     void takeSent(const std::string& payload);
@@ -61,8 +63,10 @@ private:
     RecentTexts injected;
     BoundedQueue<Publication> waiting;
     // The last payload of each retained topic that the broker could not take yet: only the last
-    // counts for whoever subscribes.
+    // counts for whoever subscribes. At most queue_limit topics, as anyone on the network can
+    // make new ones.
     std::map<std::string, std::string> retainedWaiting;
+    std::uint64_t retainedDroppedUnreported = 0;
     std::optional<HomeAssistant> homeAssistant;
     Counts counts;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Logger.h"
+#include "tools/mqtt/homeAssistantState.h"
 #include "xpl/text.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::string attributesOf(const xpl::xplMsg& message) {
 }  // namespace
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
-    : discoveryPrefix(settings.discoveryPrefix), configs(settings), availability(configs.topics(), entityLimit) {}
+    : birthTopic(settings.birthTopic), configs(settings), availability(configs.topics(), entityLimit) {}
 
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
@@ -50,28 +51,54 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
         if (auto online = availability.heard(message.getSource(), interval, now)) return {std::move(*online)};
         return {};
     }
-    if (isGoodbye(message)) return {availability.ended(message.getSource())};
+    if (isGoodbye(message)) {
+        if (auto offline = availability.ended(message.getSource())) return {std::move(*offline)};
+        return {};
+    }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
-    if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message);
+    if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message, now);
     return {};
 }
 
-std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message) {
+// A reading is a sign of life: its entity is available before the application's next heartbeat.
+std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message, Clock::time_point now) {
     const std::string value = valueOf(message, "current");
     Entity entity{std::string(message.getSource()), valueOf(message, "device"), valueOf(message, "type"), {}};
     if (const char* fault = faultOf(entity, value)) {
         skip(fault, entity);
         return {};
     }
-    entity.kind = entityKindOf(entity.type, valueOf(message, "units"), value);
+    entity.kind = entityKindOf(entity.type, valueOf(message, "units"));
     std::vector<Publication> publications;
     announce(entity, publications);
+    if (auto online = availability.alive(entity.source, now)) publications.push_back(std::move(*online));
+    const EntityKind& shown = kindShown(entity);
+    if (!takesAsState(shown, value)) {
+        ++tally.notNumbers;
+        return publications;
+    }
     const std::string state = configs.topics().state(entity.source, entity.device, entity.type);
-    publications.push_back({state, value, true});
+    for (std::string each : statesOf(shown, value)) {
+        if (fitForHomeAssistant(each)) ++tally.changedToFit;
+        publications.push_back({state, std::move(each), true});
+    }
     if (std::string attributes = attributesOf(message); !attributes.empty()) {
         publications.push_back({state + "/attributes", std::move(attributes), true});
     }
     return publications;
+}
+
+// Whether Home Assistant takes the value as the entity's state: a sensor with a unit or a state
+// class wants a number, and counts anything else an error; the kind is the one first announced.
+bool HomeAssistant::takesAsState(const EntityKind& kind, const std::string& value) const {
+    const bool numeric = kind.component == "sensor" && !(kind.unit.empty() && kind.stateClass.empty());
+    return !numeric || isDecimalNumber(value);
+}
+
+// The kind that Home Assistant was told of, which the first reading decided.
+const EntityKind& HomeAssistant::kindShown(const Entity& entity) const {
+    const auto announced = entities.find(configs.uniqueId(entity));
+    return announced == entities.end() ? entity.kind : announced->second.kind;
 }
 
 // Why the reading names no entity that discovery can take, or null.
@@ -128,7 +155,14 @@ std::vector<Publication> HomeAssistant::announceAll() const {
 }
 
 bool HomeAssistant::isBirth(const std::string& topic, const std::string& payload) const {
-    return topic == birthTopic(discoveryPrefix) && payload == "online";
+    return topic == birthTopic && payload == "online";
+}
+
+bool HomeAssistant::takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now) {
+    std::string source;
+    if (!configs.topics().readAvailability(topic, source)) return false;
+    if (payload == "online") availability.alive(source, now);
+    return true;
 }
 
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {

@@ -30,6 +30,8 @@ public:
     struct Counts {
         std::uint64_t skipped = 0;      // readings that name no entity
         std::uint64_t unannounced = 0;  // readings of entities past the limit
+        std::uint64_t notNumbers = 0;   // readings of numeric entities whose value is no number
+        std::uint64_t changedToFit = 0; // states made UTF-8 or cut to what Home Assistant keeps
     };
 
     explicit HomeAssistant(const MqttSettings& settings);
@@ -45,18 +47,24 @@ public:
     // Home Assistant's birth message, which asks for every config again.
     bool isBirth(const std::string& topic, const std::string& payload) const;
     bool isCommandTopic(const std::string& topic) const;
+    // An application's availability that the broker kept from an earlier run: one said online
+    // is followed as if just heard, so that it goes offline in time if it is gone. False when the
+    // topic is no availability topic of the site.
+    bool takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now);
     // The control.basic command that a payload on a command topic asks for; false with a fault.
     bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
                       std::string& fault) const;
     const Counts& counts() const { return tally; }
 
 private:
-    std::vector<Publication> takeReading(const xpl::xplMsg& message);
+    std::vector<Publication> takeReading(const xpl::xplMsg& message, Clock::time_point now);
     const char* faultOf(const Entity& entity, const std::string& value) const;
+    const EntityKind& kindShown(const Entity& entity) const;
+    bool takesAsState(const EntityKind& kind, const std::string& value) const;
     void announce(const Entity& entity, std::vector<Publication>& publications);
     void skip(const char* fault, const Entity& entity);
 
-    const std::string discoveryPrefix;
+    const std::string birthTopic;
     const DiscoveryConfigs configs;
     Availability availability;
     // The entities announced, by unique id.

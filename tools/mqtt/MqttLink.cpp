@@ -225,13 +225,16 @@ void MqttLink::subscribe() {
     mosquitto_subscribe(client, nullptr, sendTopic(settings.prefix, settings.site).c_str(), atLeastOnce);
     if (!settings.homeAssistant) return;
     // Home Assistant says "online" here each time it starts, and wants every config again.
-    mosquitto_subscribe(client, nullptr, birthTopic(settings.discoveryPrefix).c_str(), atLeastOnce);
-    mosquitto_subscribe(client, nullptr, SiteTopics(settings.prefix, settings.site).commandFilter().c_str(), atLeastOnce);
+    mosquitto_subscribe(client, nullptr, settings.birthTopic.c_str(), atLeastOnce);
+    const SiteTopics topics(settings.prefix, settings.site);
+    mosquitto_subscribe(client, nullptr, topics.commandFilter().c_str(), atLeastOnce);
+    // What earlier runs said of the applications, so that none stays online for ever.
+    mosquitto_subscribe(client, nullptr, topics.availabilityFilter().c_str(), atLeastOnce);
 }
 
 void MqttLink::onMessage(mosquitto*, void* link, const mosquitto_message* message) {
     auto* self = static_cast<MqttLink*>(link);
-    Received entry{message->topic, {}};
+    Received entry{message->topic, {}, message->retain};
     if (message->payload && message->payloadlen > 0) {
         entry.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     }

@@ -22,6 +22,8 @@ public:
     struct Received {
         std::string topic;
         std::string payload;
+        // Kept by the broker from before the subscription, not published since.
+        bool retained = false;
     };
 
     // wake is set whenever a message arrives or a connection is made.

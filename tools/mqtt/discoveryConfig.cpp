@@ -29,7 +29,7 @@ void addKind(Json& config, const EntityKind& kind) {
     }
     if (!kind.deviceClass.empty()) config["device_class"] = kind.deviceClass;
     if (!kind.unit.empty()) config["unit_of_measurement"] = kind.unit;
-    if (kind.measurement) config["state_class"] = "measurement";
+    if (!kind.stateClass.empty()) config["state_class"] = kind.stateClass;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) c
     Json config = {
         {"name", namedWithType ? entity.device + " " + entity.type : entity.device},
         {"unique_id", id},
-        {"object_id", id},
+        {"default_entity_id", entity.kind.component + "." + id},
         {"state_topic", state},
         {"json_attributes_topic", state + "/attributes"},
         {"availability", Json::array({availabilityOf(siteTopics.status()), availabilityOf(siteTopics.availability(entity.source))})},
@@ -83,7 +83,7 @@ Publication DiscoveryConfigs::bridge() const {
     const Json config = {
         {"name", "Connection"},
         {"unique_id", id},
-        {"object_id", id},
+        {"default_entity_id", "binary_sensor." + id},
         {"state_topic", siteTopics.status()},
         {"payload_on", "online"},
         {"payload_off", "offline"},

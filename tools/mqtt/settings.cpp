@@ -59,6 +59,9 @@ bool readSetting(const std::string& key, const std::string& value, MqttSettings&
             return refuse(reason, "discovery_prefix must be topic levels without '+', '#' or empty levels");
         }
         settings.discoveryPrefix = value;
+    } else if (key == "birth_topic") {
+        if (!isPrefix(value)) return refuse(reason, "birth_topic must be topic levels without '+', '#' or empty levels");
+        settings.birthTopic = value;
     } else if (key == "homeassistant") {
         if (value != "yes" && value != "no") return refuse(reason, "homeassistant must be yes or no");
         settings.homeAssistant = value == "yes";

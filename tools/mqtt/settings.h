@@ -21,6 +21,8 @@ struct MqttSettings {
     // Home Assistant's MQTT discovery: entities, their states and availability.
     bool homeAssistant = false;
     std::string discoveryPrefix = "homeassistant";
+    // Where Home Assistant says "online" each time it starts: its own, whatever the prefix.
+    std::string birthTopic = "homeassistant/status";
 
     // The broker as host:port, for messages.
     std::string broker() const { return host + ":" + std::to_string(port); }

@@ -82,8 +82,6 @@ std::string_view rawTopicSite(std::string_view topic, const std::string& prefix)
     return rest.substr(0, slash);
 }
 
-std::string birthTopic(const std::string& discoveryPrefix) { return discoveryPrefix + "/status"; }
-
 SiteTopics::SiteTopics(const std::string& prefix, const std::string& site) : root(prefix + "/" + topicLevel(site) + "/") {}
 
 std::string SiteTopics::status() const { return root + "status"; }
@@ -101,6 +99,14 @@ std::string SiteTopics::command(std::string_view source, std::string_view device
 }
 
 std::string SiteTopics::commandFilter() const { return root + "command/#"; }
+
+std::string SiteTopics::availabilityFilter() const { return root + "availability/+"; }
+
+bool SiteTopics::readAvailability(std::string_view topic, std::string& source) const {
+    if (!topic.starts_with(root + "availability/")) return false;
+    const std::string_view level = topic.substr(root.size() + 13);
+    return level.find('/') == std::string_view::npos && textOfTopicLevel(level, source);
+}
 
 bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device) const {
     if (!topic.starts_with(root + "command/")) return false;

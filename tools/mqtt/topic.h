@@ -35,15 +35,15 @@ std::string rawTopicFilter(const std::string& prefix);
 // The site level of a topic under <prefix>/<site>/raw/, or nothing when the topic is not one.
 std::string_view rawTopicSite(std::string_view topic, const std::string& prefix);
 
-// Where Home Assistant says "online" each time it starts.
-std::string birthTopic(const std::string& discoveryPrefix);
-
 // The topics of a site for Home Assistant.
 struct SiteTopics {
     SiteTopics(const std::string& prefix, const std::string& site);
 
     std::string status() const;
     std::string availability(std::string_view source) const;
+    std::string availabilityFilter() const;
+    // The source of an availability topic; false when the topic is none.
+    bool readAvailability(std::string_view topic, std::string& source) const;
     std::string state(std::string_view source, std::string_view device, std::string_view type) const;
     std::string command(std::string_view source, std::string_view device) const;
     std::string commandFilter() const;
