@@ -37,8 +37,8 @@ std::string commandWord(const std::string& path) {
     return quoted + '"';
 }
 
-// The service's name in lower case, as its package is named, works for systemctl and journalctl -u
-// too; a name that is lower case already needs no alias.
+// The service's name in lower case, as its package is named, works for systemctl too; a name that
+// is lower case already needs no alias.
 std::string aliasLine(const std::string& serviceName) {
     std::string alias = serviceName;
     for (char& c : alias) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -99,8 +99,6 @@ expect "the hub restored $restored clients" test "$(restartField clientsRestored
 case "$way" in
   restart)
     expect "kelbrin is the hub's unit under another name" test "$(inside systemctl show -p Id --value kelbrin)" = Kelbrin.service
-    expect "journalctl -u kelbrin shows the hub's events" \
-      grep -q 'Listening to port 3865' <(inside journalctl -u kelbrin --no-pager -o cat)
     ;;
   kill) expect "systemd restarted the killed hub once" test "$(inside systemctl show -p NRestarts --value Kelbrin)" = 1 ;;
   upgrade) expect "the new version is installed" \
