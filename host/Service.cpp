@@ -116,7 +116,7 @@ int Service::uninstall() {
     }
     int result = 0;
     if (removeService(managerHandle) != 0) {
-        // The package's unit hides nothing of ours: that it is the package's says more than "not installed".
+        // Where a package provides the service, that says more than "not installed".
         const std::string packaged = packagedReason();
         const std::string reason = packaged.empty() ? managerReason() : packaged;
         print(formatText("\n\nFailed to uninstall service %s%s\n", serviceName.c_str(), reason.c_str()));
