@@ -41,7 +41,7 @@ std::string reasonFor(DWORD error) {
     case ERROR_SERVICE_DOES_NOT_EXIST:
         return "not installed";
     case ERROR_SERVICE_MARKED_FOR_DELETE:
-        return "it is being removed, until every program that has it open (such as the Services console) lets go";
+        return "marked for deletion, it goes once every program that has it open (such as Services) closes it";
     default:
         return "error " + std::to_string(error);
     }
