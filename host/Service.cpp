@@ -10,6 +10,9 @@ namespace {
 
 Service* serviceObject = nullptr;
 
+// The exit code of an install or a removal that failed; -1 stays for a service manager out of reach.
+constexpr int failedExit = 1;
+
 void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -70,7 +73,7 @@ int Service::dispatch(int argumentCount, const char* const arguments[]) {
 int Service::install() {
     const os::ManagerHandle managerHandle = manager.openManager();
     if (!managerHandle) {
-        print("\nUnable to access the Service Control Manager\n");
+        print("\nUnable to access the Service Control Manager" + managerReason() + "\n");
         return -1;
     }
     // A service of the same name from a package is the package manager's: replacing it here would
@@ -78,7 +81,7 @@ int Service::install() {
     if (const std::string packaged = packagedReason(); !packaged.empty()) {
         print(formatText("\nFailed to install service %s%s\n", serviceName.c_str(), packaged.c_str()));
         manager.closeManager(managerHandle);
-        return 0;
+        return failedExit;
     }
     // A path cut short or missing would register a command line that starts nothing; the
     // installation in place, if any, is better kept.
@@ -87,15 +90,15 @@ int Service::install() {
         print(formatText("\nFailed to install service %s: the full path of this program cannot be read\n",
                          serviceName.c_str()));
         manager.closeManager(managerHandle);
-        return -1;
+        return failedExit;
     }
     // An earlier installation under the same name goes first; it reports itself when it goes.
     removeService(managerHandle);
     const os::ServiceHandle service = manager.createService(managerHandle, serviceName, serviceName, program, "/Run");
     if (!service) {
-        print(formatText("\nFailed to install service %s\n", serviceName.c_str()));
+        print(formatText("\nFailed to install service %s%s\n", serviceName.c_str(), managerReason().c_str()));
         manager.closeManager(managerHandle);
-        return 0;
+        return failedExit;
     }
     manager.setDescription(service, description);
     manager.startService(service);
@@ -107,10 +110,20 @@ int Service::install() {
 
 int Service::uninstall() {
     const os::ManagerHandle managerHandle = manager.openManager();
-    if (!managerHandle || removeService(managerHandle) != 0)
-        print(formatText("\n\nFailed to uninstall service %s%s\n", serviceName.c_str(), packagedReason().c_str()));
-    if (managerHandle) manager.closeManager(managerHandle);
-    return 0;
+    if (!managerHandle) {
+        print(formatText("\n\nFailed to uninstall service %s%s\n", serviceName.c_str(), managerReason().c_str()));
+        return -1;
+    }
+    int result = 0;
+    if (removeService(managerHandle) != 0) {
+        // Where a package provides the service, that says more than "not installed".
+        const std::string packaged = packagedReason();
+        const std::string reason = packaged.empty() ? managerReason() : packaged;
+        print(formatText("\n\nFailed to uninstall service %s%s\n", serviceName.c_str(), reason.c_str()));
+        result = failedExit;
+    }
+    manager.closeManager(managerHandle);
+    return result;
 }
 
 int Service::removeService(os::ManagerHandle managerHandle) {
@@ -127,6 +140,11 @@ int Service::removeService(os::ManagerHandle managerHandle) {
 std::string Service::packagedReason() {
     const std::string packaged = manager.packagedService(serviceName);
     return packaged.empty() ? std::string() : ": " + packaged + " of an installed package provides it";
+}
+
+std::string Service::managerReason() {
+    const std::string reason = manager.failureReason();
+    return reason.empty() ? std::string() : ": " + reason;
 }
 
 bool Service::report() { return manager.reportStatus(statusHandle, serviceStatus); }

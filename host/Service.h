@@ -32,6 +32,9 @@ private:
     bool report();
     // Why a service of this name is not this program's to install or remove; empty when it is.
     std::string packagedReason();
+    // ": " and why the service manager's last call failed, for the failure's line; empty when it
+    // gives no reason.
+    std::string managerReason();
 
     os::ServiceStatus serviceStatus;
     os::StatusHandle statusHandle;

@@ -84,6 +84,9 @@ public:
     // Where an installed package of the system provides a service of this name (a file of that
     // package), which install and uninstall leave to the package manager; empty where none does.
     virtual std::string packagedService(const std::string&) { return {}; }
+    // Why the last of the calls above that failed did, in a few words for the user ("permission
+    // denied ...", "not installed", "already installed"); empty where the platform gives no reason.
+    virtual std::string failureReason() { return {}; }
 
     // Hands the calling thread to the manager, which runs the entry's main function on a thread
     // of its own and the control handler on this one. Returns true once the service has stopped;

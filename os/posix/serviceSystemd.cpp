@@ -1,5 +1,6 @@
 #include "os/posix/serviceSystemd.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,13 +37,22 @@ std::string commandWord(const std::string& path) {
     return quoted + '"';
 }
 
+// The service's name in lower case, as its package is named, works for systemctl too; a name that
+// is lower case already needs no alias.
+std::string aliasLine(const std::string& serviceName) {
+    std::string alias = serviceName;
+    for (char& c : alias) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return alias == serviceName ? std::string() : "Alias=" + withoutSpecifiers(alias) + ".service\n";
+}
+
 // systemd keeps what the service hands over (its socket, its table) across a restart, and after
 // a crash restarts it with them; its state folder keeps the table from a stop to the next start.
-std::string unitText(const std::string& description, const std::string& programPath, const std::string& argument) {
+std::string unitText(const std::string& serviceName, const std::string& description, const std::string& programPath,
+                     const std::string& argument) {
     return "[Unit]\nDescription=" + withoutSpecifiers(description) +
            "\n\n[Service]\nType=notify\nExecStart=" + commandWord(programPath) + ' ' + withoutSpecifiers(argument) +
            "\nRestart=on-failure\nFileDescriptorStoreMax=" + std::to_string(keptDescriptors) +
-           "\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n";
+           "\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n" + aliasLine(serviceName);
 }
 
 std::string withDescription(const std::string& unit, const std::string& description) {
@@ -79,8 +89,15 @@ bool SystemdManager::writeUnit(const std::string& unitName, const std::string& t
 
 ManagerHandle SystemdManager::openManager() {
     std::error_code error;
-    const bool systemdRuns = fs::is_directory(setup.runtimeDirectory, error);
-    return systemdRuns && setup.mayManage() ? ManagerHandle{1} : ManagerHandle{};
+    if (!fs::is_directory(setup.runtimeDirectory, error)) {
+        lastFailure = "systemd is not running";
+        return {};
+    }
+    if (!setup.mayManage()) {
+        lastFailure = "permission denied, run it as root (sudo)";
+        return {};
+    }
+    return ManagerHandle{1};
 }
 
 void SystemdManager::closeManager(ManagerHandle) {}
@@ -88,7 +105,10 @@ void SystemdManager::closeManager(ManagerHandle) {}
 ServiceHandle SystemdManager::openService(ManagerHandle manager, const std::string& serviceName) {
     std::error_code error;
     const std::string unitName = serviceName + ".service";
-    if (!manager || !fs::is_regular_file(unitPath(unitName), error)) return {};
+    if (!manager || !fs::is_regular_file(unitPath(unitName), error)) {
+        lastFailure = "not installed";
+        return {};
+    }
     return {reinterpret_cast<std::uintptr_t>(new std::string(unitName))};
 }
 
@@ -98,11 +118,18 @@ ServiceHandle SystemdManager::createService(ManagerHandle manager, const std::st
                                             const std::string& argument) {
     const std::string unitName = serviceName + ".service";
     std::error_code error;
-    if (!manager || fs::exists(unitPath(unitName), error)) return {};
-    if (!writeUnit(unitName, unitText(displayName, programPath, argument))) return {};
+    if (!manager || fs::exists(unitPath(unitName), error)) {
+        lastFailure = "already installed, " + unitPath(unitName) + " is there";
+        return {};
+    }
+    if (!writeUnit(unitName, unitText(serviceName, displayName, programPath, argument))) {
+        lastFailure = unitPath(unitName) + " cannot be written";
+        return {};
+    }
     if (!setup.systemctl({"daemon-reload"}) || !setup.systemctl({"enable", unitName})) {
         fs::remove(unitPath(unitName), error);
         setup.systemctl({"daemon-reload"});
+        lastFailure = "systemctl enable " + unitName + " failed";
         return {};
     }
     return {reinterpret_cast<std::uintptr_t>(new std::string(unitName))};
@@ -119,9 +146,13 @@ void SystemdManager::startService(ServiceHandle service) { setup.systemctl({"sta
 // as its package left it.
 bool SystemdManager::deleteService(ServiceHandle service) {
     const std::string& unitName = *unitOf(service);
-    if (!setup.systemctl({"disable", unitName})) return false;
+    if (!setup.systemctl({"disable", unitName})) {
+        lastFailure = "systemctl disable " + unitName + " failed";
+        return false;
+    }
     std::error_code error;
     const bool removed = fs::remove(unitPath(unitName), error);
+    if (!removed) lastFailure = unitPath(unitName) + " cannot be removed";
     setup.systemctl({"daemon-reload"});
     if (removed && !packagedUnit(unitName).empty()) {
         setup.systemctl({"enable", unitName});
@@ -129,6 +160,8 @@ bool SystemdManager::deleteService(ServiceHandle service) {
     }
     return removed;
 }
+
+std::string SystemdManager::failureReason() { return lastFailure; }
 
 std::string SystemdManager::packagedService(const std::string& serviceName) { return packagedUnit(serviceName + ".service"); }
 

@@ -44,6 +44,7 @@ public:
     bool deleteService(ServiceHandle service) override;
     void setDescription(ServiceHandle service, const std::string& description) override;
     std::string packagedService(const std::string& serviceName) override;
+    std::string failureReason() override;
 
     bool runDispatcher(DispatchEntry& entry) override;
     StatusHandle registerControlHandler(const std::string& serviceName, ControlHandlerFunction handler) override;
@@ -56,6 +57,7 @@ private:
     void deliverStopControls(int signalDescriptor);
 
     SystemdSetup setup;
+    std::string lastFailure;
     // Set by the dispatcher before the service thread starts.
     std::string notifySocket;
     std::atomic<ControlHandlerFunction> controlHandler{nullptr};

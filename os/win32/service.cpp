@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "os/win32/servingAsService.h"
 
@@ -30,6 +31,22 @@ void WINAPI controlHandlerTrampoline(DWORD controlCode) { registeredHandler(cont
 // Older systems lack ChangeServiceConfig2A, so it is looked up when it is needed.
 using ChangeServiceConfig2Function = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
 
+// The errors a user can act on, in words; the others by number.
+std::string reasonFor(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        return "permission denied, run it from a command prompt with administrator rights";
+    case ERROR_SERVICE_EXISTS:
+        return "already installed";
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+        return "not installed";
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        return "marked for deletion, it goes once every program that has it open (such as Services) closes it";
+    default:
+        return "error " + std::to_string(error);
+    }
+}
+
 // A path with blanks is quoted: unquoted, the manager would try each blank-cut prefix as a program.
 std::string commandLine(const std::string& programPath, const std::string& argument) {
     const bool blanks = programPath.find_first_of(" \t") != std::string::npos;
@@ -39,22 +56,22 @@ std::string commandLine(const std::string& programPath, const std::string& argum
 class WindowsServiceManager final : public ServiceManager {
 public:
     ManagerHandle openManager() override {
-        return {toNative(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS))};
+        return {noted(toNative(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)))};
     }
 
     void closeManager(ManagerHandle manager) override { CloseServiceHandle(toHandle(manager.native)); }
 
     ServiceHandle openService(ManagerHandle manager, const std::string& serviceName) override {
-        return {toNative(OpenServiceA(toHandle(manager.native), serviceName.c_str(), SERVICE_ALL_ACCESS))};
+        return {noted(toNative(OpenServiceA(toHandle(manager.native), serviceName.c_str(), SERVICE_ALL_ACCESS)))};
     }
 
     ServiceHandle createService(ManagerHandle manager, const std::string& serviceName, const std::string& displayName,
                                 const std::string& programPath, const std::string& argument) override {
         const std::string command = commandLine(programPath, argument);
-        return {toNative(CreateServiceA(toHandle(manager.native), serviceName.c_str(), displayName.c_str(),
-                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                        SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                        nullptr))};
+        return {noted(toNative(CreateServiceA(toHandle(manager.native), serviceName.c_str(), displayName.c_str(),
+                                              SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                              nullptr, nullptr)))};
     }
 
     void closeService(ServiceHandle service) override { CloseServiceHandle(toHandle(service.native)); }
@@ -66,7 +83,11 @@ public:
 
     void startService(ServiceHandle service) override { StartServiceA(toHandle(service.native), 0, nullptr); }
 
-    bool deleteService(ServiceHandle service) override { return DeleteService(toHandle(service.native)) != FALSE; }
+    bool deleteService(ServiceHandle service) override {
+        return noted(DeleteService(toHandle(service.native)) != FALSE);
+    }
+
+    std::string failureReason() override { return lastFailure; }
 
     void setDescription(ServiceHandle service, const std::string& description) override {
         HMODULE library = LoadLibraryA("ADVAPI32.DLL");
@@ -101,6 +122,16 @@ public:
                               status.waitHint};
         return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(statusHandle.native), &record) != FALSE;
     }
+
+private:
+    // Keeps the reason of a call that failed (a zero handle, false), read at once from the thread's last error.
+    template <typename Result>
+    Result noted(Result result) {
+        if (!result) lastFailure = reasonFor(GetLastError());
+        return result;
+    }
+
+    std::string lastFailure;
 };
 
 }  // namespace

@@ -104,9 +104,8 @@ makeRoot
 startBuildHub
 hubDeb=$packages/kelbrin_${version}_amd64.deb
 mqttDeb=$packages/kelbrin-mqtt_${version}_amd64.deb
-debs=("$hubDeb")
-names=(kelbrin)
-[[ -f "$mqttDeb" ]] && debs+=("$mqttDeb") && names+=(kelbrin-mqtt)
+debs=("$hubDeb" "$mqttDeb")
+names=(kelbrin kelbrin-mqtt)
 echo "installing ${names[*]} $version into a throwaway root"
 registerDependencies "${debs[@]}"
 
@@ -127,20 +126,19 @@ expect "/etc/xpl/registry.reg is a conffile" grep -qx /etc/xpl/registry.reg "$ro
 expect "/etc/xpl/registry.reg has mode 644" test "$(mode "$root/etc/xpl/registry.reg")" = 644
 expect "Kelbrin.service is enabled" \
   test "$(readlink "$root/etc/systemd/system/multi-user.target.wants/Kelbrin.service")" = /lib/systemd/system/Kelbrin.service
+expect "kelbrin.service is its alias" \
+  test "$(readlink "$root/etc/systemd/system/kelbrin.service")" = /lib/systemd/system/Kelbrin.service
 for program in kelbrin-ctl kelbrin-send kelbrin-watch; do
   expect "$program --version" test "$(chroot "$root" "/usr/bin/$program" --version)" = "$program $version"
 done
-if [[ -f "$mqttDeb" ]]; then
-  expect "/usr/bin/kelbrin-mqtt is a program" test -x "$root/usr/bin/kelbrin-mqtt"
-  expect "kelbrin-mqtt's man page is there" test -f "$root/usr/share/man/man1/kelbrin-mqtt.1.gz"
-  expect "/etc/xpl/kelbrin-mqtt.conf is a conffile" \
-    grep -qx /etc/xpl/kelbrin-mqtt.conf "$root/var/lib/dpkg/info/kelbrin-mqtt.conffiles"
-  expect "/etc/xpl/kelbrin-mqtt.conf has mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
-  expect "kelbrin-mqtt.service is enabled" \
-    test "$(readlink "$root/etc/systemd/system/multi-user.target.wants/kelbrin-mqtt.service")" = /lib/systemd/system/kelbrin-mqtt.service
-fi
-units=(/lib/systemd/system/Kelbrin.service)
-[[ -f "$mqttDeb" ]] && units+=(/lib/systemd/system/kelbrin-mqtt.service)
+expect "/usr/bin/kelbrin-mqtt is a program" test -x "$root/usr/bin/kelbrin-mqtt"
+expect "kelbrin-mqtt's man page is there" test -f "$root/usr/share/man/man1/kelbrin-mqtt.1.gz"
+expect "/etc/xpl/kelbrin-mqtt.conf is a conffile" \
+  grep -qx /etc/xpl/kelbrin-mqtt.conf "$root/var/lib/dpkg/info/kelbrin-mqtt.conffiles"
+expect "/etc/xpl/kelbrin-mqtt.conf has mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
+expect "kelbrin-mqtt.service is enabled" \
+  test "$(readlink "$root/etc/systemd/system/multi-user.target.wants/kelbrin-mqtt.service")" = /lib/systemd/system/kelbrin-mqtt.service
+units=(/lib/systemd/system/Kelbrin.service /lib/systemd/system/kelbrin-mqtt.service)
 chroot "$root" systemd-analyze verify "${units[@]}" || fail "systemd-analyze verify ${units[*]}"
 for unit in "${units[@]}"; do
   chroot "$root" systemd-analyze security --offline=true "$unit" | tail -1
@@ -151,10 +149,8 @@ firstStart
 # A local edit, then an upgrade: the edit stays, and nothing is left beside it.
 sed -i 's/^;"BroadcastAddress"=.*/"BroadcastAddress"="192.0.2.255"/' "$root/etc/xpl/registry.reg"
 cp "$root/etc/xpl/registry.reg" "$work/registry.edited"
-if [[ -f "$mqttDeb" ]]; then
-  sed -i 's/^#host = localhost$/host = broker.example/' "$root/etc/xpl/kelbrin-mqtt.conf"
-  cp "$root/etc/xpl/kelbrin-mqtt.conf" "$work/mqtt.edited"
-fi
+sed -i 's/^#host = localhost$/host = broker.example/' "$root/etc/xpl/kelbrin-mqtt.conf"
+cp "$root/etc/xpl/kelbrin-mqtt.conf" "$work/mqtt.edited"
 upgrades=()
 for deb in "${debs[@]}"; do upgrades+=("$(rebuilt "$deb")"); done
 dpkgRoot -i "${upgrades[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i (upgrade)"; }
@@ -162,10 +158,8 @@ for name in "${names[@]}"; do
   expect "$name is upgraded" test "$(status "$name")" = "install ok installed $version+rebuilt"
 done
 expect "the edited registry.reg survives the upgrade" cmp -s "$work/registry.edited" "$root/etc/xpl/registry.reg"
-if [[ -f "$mqttDeb" ]]; then
-  expect "the edited kelbrin-mqtt.conf survives the upgrade" cmp -s "$work/mqtt.edited" "$root/etc/xpl/kelbrin-mqtt.conf"
-  expect "kelbrin-mqtt.conf keeps mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
-fi
+expect "the edited kelbrin-mqtt.conf survives the upgrade" cmp -s "$work/mqtt.edited" "$root/etc/xpl/kelbrin-mqtt.conf"
+expect "kelbrin-mqtt.conf keeps mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
 expect "no .dpkg-* file beside the conffiles" test -z "$(find "$root/etc/xpl" -name '*.dpkg-*')"
 
 # Removal keeps the conffiles and nothing else.
@@ -176,7 +170,7 @@ done
 expect "the programs are gone" test ! -e "$root/usr/sbin/kelbrin" -a ! -e "$root/usr/bin/kelbrin-ctl" -a ! -e "$root/usr/bin/kelbrin-mqtt"
 expect "the unit is gone" test ! -e "$root/lib/systemd/system/Kelbrin.service"
 expect "remove keeps the edited registry.reg" cmp -s "$work/registry.edited" "$root/etc/xpl/registry.reg"
-[[ -f "$mqttDeb" ]] && expect "remove keeps the edited kelbrin-mqtt.conf" cmp -s "$work/mqtt.edited" "$root/etc/xpl/kelbrin-mqtt.conf"
+expect "remove keeps the edited kelbrin-mqtt.conf" cmp -s "$work/mqtt.edited" "$root/etc/xpl/kelbrin-mqtt.conf"
 
 # Purge takes the conffiles and the hub's own files beside them, and never follows a link: one
 # planted where the hub's interrupted rewrite would lie goes, and what it points at stays.
@@ -189,7 +183,7 @@ done
 expect "purge removes /etc/xpl with the conffiles" test ! -e "$root/etc/xpl"
 expect "purge removes the hub's registration and its lock" test ! -e "$root/var/lib/kelbrin"
 expect "purge leaves what a link pointed at" test "$(cat "$root/tmp/victim")" = "not the package's"
-expect "purge leaves no enabled unit" test -z "$(find "$root/etc/systemd" -name 'Kelbrin.service' -o -name 'kelbrin-mqtt.service')"
+expect "purge leaves no enabled unit" test -z "$(find "$root/etc/systemd" -name 'Kelbrin.service' -o -name 'kelbrin.service' -o -name 'kelbrin-mqtt.service')"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures checks failed" >&2

@@ -65,20 +65,28 @@ public:
     std::vector<bool> stopSetAtReport;
     std::vector<std::uintptr_t> statusHandles;
 
+    // Each refusal gives its own reason, so that a test sees which one reached the user.
+    std::string failure;
+
     os::ManagerHandle openManager() override {
         log("openManager");
+        if (!accessible) failure = "no access";
         return {accessible ? 1u : 0u};
     }
     void closeManager(os::ManagerHandle) override { log("closeManager"); }
 
     os::ServiceHandle openService(os::ManagerHandle, const std::string& name) override {
         log("openService " + name);
+        if (!installed.contains(name)) failure = "absent";
         return installed.contains(name) ? handleFor(name) : os::ServiceHandle{};
     }
     os::ServiceHandle createService(os::ManagerHandle, const std::string& name, const std::string& displayName,
                                     const std::string& programPath, const std::string& argument) override {
         log("createService " + name + " | " + displayName + " | " + programPath + " | " + argument);
-        if (!creates || installed.contains(name)) return {};
+        if (!creates || installed.contains(name)) {
+            failure = creates ? "exists" : "creation refused";
+            return {};
+        }
         installed.insert(name);
         return handleFor(name);
     }
@@ -88,12 +96,14 @@ public:
     bool deleteService(os::ServiceHandle service) override {
         log("deleteService " + nameOf(service));
         if (deletes) installed.erase(nameOf(service));
+        if (!deletes) failure = "deletion refused";
         return deletes;
     }
     void setDescription(os::ServiceHandle service, const std::string& description) override {
         log("setDescription " + nameOf(service) + " | " + description);
     }
     std::string programToInstall() override { return program; }
+    std::string failureReason() override { return failure; }
 
     bool runDispatcher(os::DispatchEntry& entry) override {
         log("runDispatcher " + entry.serviceName);
@@ -175,7 +185,12 @@ protected:
 
 const std::string installedLine = std::string("\nService ") + serviceName + " installed\n";
 const std::string uninstalledLine = std::string("\n\nService ") + serviceName + " uninstalled\n";
-const std::string uninstallFailedLine = std::string("\n\nFailed to uninstall service ") + serviceName + "\n";
+std::string uninstallFailedLine(const std::string& reason) {
+    return std::string("\n\nFailed to uninstall service ") + serviceName + ": " + reason + "\n";
+}
+std::string installFailedLine(const std::string& reason) {
+    return std::string("\nFailed to install service ") + serviceName + ": " + reason + "\n";
+}
 
 enum class Mode { console, install, uninstall, usage };
 
@@ -284,16 +299,15 @@ TEST_F(ServiceTest, InstallMessagesResultsAndCalls) {
         return first;
     };
     const ManagerCase cases[] = {
-        {"manager not accessible", false, false, true, true, "\nUnable to access the Service Control Manager\n", -1,
-         {"openManager"}},
+        {"manager not accessible", false, false, true, true,
+         "\nUnable to access the Service Control Manager: no access\n", -1, {"openManager"}},
         {"fresh installation", true, false, true, true, installedLine, 0,
          join({"openManager", "openService " + name}, added)},
         {"over an earlier installation", true, true, true, true, uninstalledLine + installedLine, 0,
          join(join({"openManager"}, removed), added)},
-        {"creation refused", true, false, false, true, "\nFailed to install service " + name + "\n", 0,
+        {"creation refused", true, false, false, true, installFailedLine("creation refused"), 1,
          {"openManager", "openService " + name, created(), "closeManager"}},
-        {"earlier installation cannot be deleted", true, true, true, false,
-         "\nFailed to install service " + name + "\n", 0,
+        {"earlier installation cannot be deleted", true, true, true, false, installFailedLine("exists"), 1,
          join(join({"openManager"}, removed), {created(), "closeManager"})},
     };
     for (const auto& example : cases) {
@@ -321,21 +335,21 @@ TEST_F(ServiceTest, InstallWithoutTheProgramsWholePathRegistersNothing) {
     EXPECT_EQ(dispatch({"/Install"}, result),
               std::string("\nFailed to install service ") + serviceName +
                   ": the full path of this program cannot be read\n");
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"openManager", "closeManager"}));
     EXPECT_EQ(manager.installed, std::set<std::string>{serviceName});
 }
 
-TEST_F(ServiceTest, UninstallMessagesAndAlwaysZero) {
+TEST_F(ServiceTest, UninstallMessagesReasonsAndResults) {
     const std::string name = serviceName;
     const ManagerCase cases[] = {
         {"installed", true, true, true, true, uninstalledLine, 0,
          {"openManager", "openService " + name, "stopService " + name, "deleteService " + name,
           "closeService " + name, "closeManager"}},
-        {"not installed", true, false, true, true, uninstallFailedLine, 0,
+        {"not installed", true, false, true, true, uninstallFailedLine("absent"), 1,
          {"openManager", "openService " + name, "closeManager"}},
-        {"manager not accessible", false, true, true, true, uninstallFailedLine, 0, {"openManager"}},
-        {"deletion refused", true, true, true, false, uninstallFailedLine, 0,
+        {"manager not accessible", false, true, true, true, uninstallFailedLine("no access"), -1, {"openManager"}},
+        {"deletion refused", true, true, true, false, uninstallFailedLine("deletion refused"), 1,
          {"openManager", "openService " + name, "stopService " + name, "deleteService " + name,
           "closeService " + name, "closeManager"}},
     };

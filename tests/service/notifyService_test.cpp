@@ -225,9 +225,9 @@ TEST_F(NotifyServiceTest, CommandLinesWithoutSystemdGiveTheirTextsAndExitStatus)
         int status;
     };
     const Case cases[] = {
-        {{"/Install"}, "\nUnable to access the Service Control Manager\n", 255},
-        {{"/INSTALL"}, "\nUnable to access the Service Control Manager\n", 255},
-        {{"/Uninstall"}, "\n\nFailed to uninstall service KelbrinTest\n", 0},
+        {{"/Install"}, "\nUnable to access the Service Control Manager: systemd is not running\n", 255},
+        {{"/INSTALL"}, "\nUnable to access the Service Control Manager: systemd is not running\n", 255},
+        {{"/Uninstall"}, "\n\nFailed to uninstall service KelbrinTest: systemd is not running\n", 255},
         {{"-Install"}, usage, 255},
         {{"/Install", "/Run"}, usage, 255},
     };

@@ -100,7 +100,8 @@ TEST_F(SystemdManagerTest, InstallReinstallAndUninstallThroughTheWrapper) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(unit), "[Unit]\nDescription=Provides communications between xPL applications\n\n"
                               "[Service]\nType=notify\nExecStart=" + os::programPath() + " /Run\n"
-                              "Restart=on-failure\nFileDescriptorStoreMax=4\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n");
+                              "Restart=on-failure\nFileDescriptorStoreMax=4\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n"
+                              "Alias=kelbrinunit.service\n");
     EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_EQ(commands, installCommands);
 
@@ -120,24 +121,43 @@ TEST_F(SystemdManagerTest, InstallReinstallAndUninstallThroughTheWrapper) {
     EXPECT_FALSE(fs::exists(unit));
 
     commands.clear();
-    EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nFailed to uninstall service KelbrinUnit\n");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nFailed to uninstall service KelbrinUnit: not installed\n");
+    EXPECT_EQ(result, 1);
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
 }
 
-TEST_F(SystemdManagerTest, InstallWithoutSystemdCannotReachTheManager) {
-    fs::remove_all(root / "run");
-    os::SystemdManager manager(setup());
-    Service* service = createServiceObject("KelbrinUnit", "text", recordRun, nullptr, manager);
-    ASSERT_NE(service, nullptr);
-    int result = 99;
-    EXPECT_EQ(dispatch(service, "/Install", result), "\nUnable to access the Service Control Manager\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nFailed to uninstall service KelbrinUnit\n");
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(commands.empty());
-    EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
+// Without systemd, or for a user who may not manage it, neither command can reach the manager,
+// and each says which of the two it is.
+TEST_F(SystemdManagerTest, AManagerOutOfReachSaysWhy) {
+    struct Case {
+        bool systemdRuns;
+        bool mayManage;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {false, true, "systemd is not running"},
+        {true, false, "permission denied, run it as root (sudo)"},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.reason);
+        if (example.systemdRuns) fs::create_directories(root / "run");
+        else fs::remove_all(root / "run");
+        privileged = example.mayManage;
+        os::SystemdManager manager(setup());
+        Service* service = createServiceObject("KelbrinUnit", "text", recordRun, nullptr, manager);
+        ASSERT_NE(service, nullptr);
+        int result = 99;
+        EXPECT_EQ(dispatch(service, "/Install", result),
+                  "\nUnable to access the Service Control Manager: " + example.reason + "\n");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(dispatch(service, "/Uninstall", result),
+                  "\n\nFailed to uninstall service KelbrinUnit: " + example.reason + "\n");
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(commands.empty());
+        EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
+        destroyServiceObject();
+    }
 }
 
 // A unit of the same name from a package belongs to the package manager: installing refuses, and
@@ -153,9 +173,9 @@ TEST_F(SystemdManagerTest, APackagedUnitOfTheSameNameIsLeftToItsPackage) {
     int result = 99;
 
     EXPECT_EQ(dispatch(service, "/Install", result), "\nFailed to install service KelbrinUnit" + reason);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(dispatch(service, "/Uninstall", result), "\n\nFailed to uninstall service KelbrinUnit" + reason);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 1);
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(fs::directory_iterator(root / "etc"), fs::directory_iterator());
 

@@ -264,8 +264,8 @@ TEST_F(WindowsServiceTest, UninstallRemovesTheServiceAndASecondUninstallFails) {
 
     finished = run(host + " /UNINSTALL");
     EXPECT_TRUE(finished.exited);
-    EXPECT_EQ(finished.exitCode, 0u);
-    EXPECT_EQ(finished.output, "\n\nFailed to uninstall service " + serviceName + "\n");
+    EXPECT_EQ(finished.exitCode, 1u);
+    EXPECT_EQ(finished.output, "\n\nFailed to uninstall service " + serviceName + ": not installed\n");
 }
 
 TEST_F(WindowsServiceTest, RunOutsideTheManagerRunsInTheConsole) {

@@ -153,7 +153,7 @@ TEST_F(HubTest, InstallWithoutSystemdCannotReachTheServiceManager) {
     if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs on this machine";
     HubProcess install(programCommand({"/Install"}), hubSide(), environment());
     const Finished finished = install.finish(10'000);
-    EXPECT_EQ(finished.output, "\nUnable to access the Service Control Manager\n");
+    EXPECT_EQ(finished.output, "\nUnable to access the Service Control Manager: systemd is not running\n");
     EXPECT_EQ(finished.exitCode, 255);
 }
 
@@ -197,7 +197,7 @@ TEST_F(WindowsService, ProgramPathPastTwoHundredSixtyCharactersIsInstalledWhole)
     EXPECT_EQ(binaryPath(), windowsPath + " /Run");
 }
 
-TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceFailsQuietly) {
+TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceFailsSayingWhy) {
     ASSERT_EQ(program("/Install").exitCode, 0);
     // The install sends the old service a stop but does not wait for it: a service still running
     // keeps its name taken, so it is stopped first.
@@ -214,8 +214,8 @@ TEST_F(WindowsService, InstallOverAnInstallationRemovesItFirstAndUninstallTwiceF
     EXPECT_EQ(query().find("state="), std::string::npos) << "no longer installed";
 
     const Finished twice = program("/Uninstall");
-    EXPECT_EQ(twice.output, "\n\nFailed to uninstall service Kelbrin\n");
-    EXPECT_EQ(twice.exitCode, 0);
+    EXPECT_EQ(twice.output, "\n\nFailed to uninstall service Kelbrin: not installed\n");
+    EXPECT_EQ(twice.exitCode, 1);
 }
 
 

@@ -36,7 +36,8 @@ clientSeconds=$((count / rate + 10))
 
 goAway() {
   case "$way" in
-    restart) inside systemctl restart Kelbrin ;;
+    # By the alias that carries the package's name.
+    restart) inside systemctl restart kelbrin ;;
     kill) inside systemctl kill -s KILL Kelbrin ;;
     upgrade) installPackage new.deb ;;
     stop-start) inside systemctl stop Kelbrin && inside systemctl start Kelbrin ;;
@@ -97,6 +98,9 @@ case "$expected" in
 esac
 expect "the hub restored $restored clients" test "$(restartField clientsRestored)" = "$restored"
 case "$way" in
+  restart)
+    expect "kelbrin is the hub's unit under another name" test "$(inside systemctl show -p Id --value kelbrin)" = Kelbrin.service
+    ;;
   kill) expect "systemd restarted the killed hub once" test "$(inside systemctl show -p NRestarts --value Kelbrin)" = 1 ;;
   upgrade) expect "the new version is installed" \
     test "$(inside dpkg-query -W -f '${Version}' kelbrin)" = "$version" ;;
