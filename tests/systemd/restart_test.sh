@@ -38,7 +38,10 @@ goAway() {
   case "$way" in
     # By the alias that carries the package's name.
     restart) inside systemctl restart kelbrin ;;
-    kill) inside systemctl kill -s KILL Kelbrin ;;
+    # The hub is the unit's one process, killed as a crash ends it. Sent to the whole cgroup (the
+    # default), the signal went through the container's cgroup, which now and then failed it with
+    # "Input/output error" while the hub died anyway.
+    kill) inside systemctl kill --kill-whom=main -s KILL Kelbrin ;;
     upgrade) installPackage new.deb ;;
     stop-start) inside systemctl stop Kelbrin && inside systemctl start Kelbrin ;;
   esac
