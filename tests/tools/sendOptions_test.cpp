@@ -96,7 +96,7 @@ TEST(SendOptions, HelpAndVersionAnswerWhateverElseIsGiven) {
         EXPECT_EQ(help.outcome, CommandLine::Outcome::help) << ::testing::PrintToString(words);
         EXPECT_NE(help.text.find("Usage: kelbrin-send [OPTIONS] [body...]"), std::string::npos) << help.text;
         EXPECT_NE(help.text.find("--interval MS"), std::string::npos) << help.text;
-        EXPECT_NE(help.text.find("exit codes: 0 sent, 1 network error, 2 bad input"), std::string::npos) << help.text;
+        EXPECT_NE(help.text.find("exit codes: 0 sent, 1 network error, 2 bad input, 130 stopped"), std::string::npos) << help.text;
     }
     SendOptions options;
     std::istringstream input;

@@ -13,7 +13,7 @@ constexpr std::uint32_t maxIntervalMilliseconds = 3'600'000;
 constexpr const char* limitedBroadcast = "255.255.255.255";
 
 const char* const description = "kelbrin-send: builds one xPL message and sends it as an xPL application does.";
-const char* const exitCodes = "exit codes: 0 sent, 1 network error, 2 bad input";
+const char* const exitCodes = "exit codes: 0 sent, 1 network error, 2 bad input, 130 stopped";
 
 // ADDRESS[:PORT] into options; the reason when it is neither. The broadcast address is no address
 // to parseAddress, so it is taken by name. Without a port it is the xPL port.
