@@ -21,9 +21,7 @@ std::optional<nlohmann::json> ControlClient::nextLine(std::uint32_t timeoutMilli
     }
     const std::string line = received.substr(0, end);
     received.erase(0, end + 1);
-    auto value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return nlohmann::json::parse(line, nullptr, false);
 }
 
 }  // namespace control

@@ -18,8 +18,8 @@ public:
     static std::unique_ptr<ControlClient> connect(const std::string& channelName, os::ChannelStatus* status);
 
     bool request(std::string_view command);
-    // The next line of the answer as JSON; none at its end, on a line that is not JSON, or when
-    // nothing came within the time.
+    // The next line of the answer as JSON, a discarded value when the line is not JSON (no shape
+    // of an answer matches it); none at its end or when nothing came within the time.
     std::optional<nlohmann::json> nextLine(std::uint32_t timeoutMilliseconds);
 
 private:

@@ -80,4 +80,8 @@ std::string hubChannelName(std::uint16_t receivePort);
 // same name as hubChannelName.
 std::string serviceHubChannelName(std::uint16_t receivePort);
 
+// True when this program already runs as the service hub's user, so that sudo would give it no
+// more rights: POSIX root. Windows has no such user to become: false.
+bool runsAsServiceUser();
+
 }  // namespace os

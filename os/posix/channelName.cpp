@@ -36,4 +36,6 @@ std::string hubChannelName(std::uint16_t receivePort) { return forPort(standardN
 
 std::string serviceHubChannelName(std::uint16_t receivePort) { return forPort(rootsChannel, receivePort); }
 
+bool runsAsServiceUser() { return geteuid() == 0; }
+
 }  // namespace os

@@ -54,4 +54,6 @@ std::string hubChannelName(std::uint16_t receivePort) {
 // Every user's programs find the service's hub by the one name.
 std::string serviceHubChannelName(std::uint16_t receivePort) { return hubChannelName(receivePort); }
 
+bool runsAsServiceUser() { return false; }
+
 }  // namespace os

@@ -368,6 +368,59 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
     }
 }
 
+// A ListenOnAddress that this computer lacks: the bridge gives up within seconds, as kelbrin-send and
+// kelbrin-watch do, or at once on a stop request, naming the address and the system's reason.
+TEST_F(BridgeTest, AListenOnAddressThisComputerLacksEndsTheBridgeWithinSeconds) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
+    ASSERT_TRUE(network->ready);
+    std::ofstream(site(0).folder + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
+                                                       "\"BroadcastAddress\"=\"127.0.0.1\"\n"
+                                                       "\"ListenOnAddress\"=\"203.0.113.1\"\n";
+    const struct {
+        int request;  // 0: none
+        std::chrono::seconds within;
+    } cases[] = {{0, std::chrono::seconds(10)}, {SIGTERM, std::chrono::seconds(3)}, {SIGINT, std::chrono::seconds(3)}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE("signal " + std::to_string(test.request));
+        const auto started = Clock::now();
+        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", site(0).writeSettings(1883, "")}, site(0).ns.get(),
+                          site(0).environment(), ErrorsTo::collected);
+        if (test.request) {
+            usleep(1'000'000);
+            bridge.signal(test.request);
+        }
+        const Finished ended = bridge.finish(30'000);
+        EXPECT_LT(Clock::now() - started, test.within);
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_EQ(ended.errors, "kelbrin-mqtt: Unable to bind to a port on 203.0.113.1: Cannot assign requested address\n");
+    }
+}
+
+// Where the xPL network cannot be reached (no route to the BroadcastAddress), the failure is said
+// once, however many heartbeats and messages from the broker fail after it.
+TEST_F(BridgeTest, ASendThatFailsIsReportedOnceNotPerMessage) {
+    network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A", "B"});
+    ASSERT_TRUE(network->ready);
+    std::ofstream(site(0).folder + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL]\n"
+                                                       "\"BroadcastAddress\"=\"198.51.100.255\"\n";
+    broker = std::make_unique<Broker>(*network->brokerSide, network->folder + "/broker");
+    ASSERT_TRUE(broker->start());
+    for (std::size_t at = 0; at < 2; ++at) site(at).startBridge(broker->port());
+    for (std::size_t at = 0; at < 2; ++at) {
+        ASSERT_TRUE(outputShows(*site(at).bridge, "Connected to the MQTT broker", 20'000)) << site(at).bridge->outputSoFar(0);
+    }
+    const std::string failure =
+        "Cannot send on the xPL network: cannot send to 198.51.100.255:3865: Network is unreachable; set BroadcastAddress";
+    EXPECT_TRUE(outputShows(*site(0).bridge, failure, 10'000)) << site(0).bridge->outputSoFar(0);
+    // Messages of site B reach A through the broker, and A fails to send each.
+    for (int message = 0; message < 5; ++message) EXPECT_EQ(site(1).send({"-c", "test.unsent"}).exitCode, 0);
+    usleep(7'000'000);
+    const std::string& said = site(0).bridge->outputSoFar(100);
+    EXPECT_EQ(occurrences(said, failure), 1u) << said;
+}
+
 // Two bridges under one client id take the session from each other for as long as both run: each
 // says so once, naming the id, rather than only connecting and losing the connection every second.
 TEST_F(BridgeTest, TwoBridgesWithTheSameSiteAreToldOnceThatAnotherClientUsesTheirId) {

@@ -423,6 +423,46 @@ TEST_F(ToolsTest, AListenOnAddressOfAnotherComputerEndsEachCommandWithinSeconds)
         << consoleText(hub.errorsSoFar(0));
 }
 
+// A stop request ends kelbrin-send at once, in its pause between two sends and while it still tries
+// to open its sockets, with exit code 130 and how far it got. The stop request is SIGTERM or
+// SIGINT on Linux; under Wine SIGINT, Wine's Ctrl-C, and only for the pause: Wine binds any address.
+TEST_F(ToolsTest, AStopRequestEndsKelbrinSendAtOnceWith130) {
+    const auto receiver = localClient();
+    const std::string destination = "127.0.0.1:" + std::to_string(receiver->port());
+    const struct {
+        const char* registry;  // none: the test's settings
+        int request;
+        bool firstSent;
+        const char* said;
+    } cases[] = {
+        {nullptr, SIGTERM, true, "kelbrin-send: stopped after 1 of 100 sends\n"},
+        {nullptr, SIGINT, true, "kelbrin-send: stopped after 1 of 100 sends\n"},
+        {"\"ListenOnAddress\"=\"203.0.113.1\"\n", SIGTERM, false, "kelbrin-send: stopped after 0 of 100 sends\n"},
+        {"\"ListenOnAddress\"=\"203.0.113.1\"\n", SIGINT, false, "kelbrin-send: stopped after 0 of 100 sends\n"},
+    };
+    for (const auto& each : cases) {
+        const bool windows = Target::current().isWindows();
+        if (windows && (each.request != SIGINT || each.registry)) continue;
+        SCOPED_TRACE(std::string(each.said) + " on signal " + std::to_string(each.request));
+        if (each.registry) writeRegistry(std::string(each.registry) + "\"BroadcastAddress\"=\"127.0.0.1\"\n");
+        HubProcess process(toolCommand("KELBRIN_SEND", {"-c", "test.stop", "--to", destination, "--repeat", "100",
+                                                        "--interval", "1000"}),
+                           hubSide(), environment(), ErrorsTo::collected);
+        if (each.firstSent) {
+            EXPECT_TRUE(receiver->receive(30'000)) << "the first send";
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        process.signal(each.request);
+        const Finished finished = process.finish(30'000);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(windows ? 10 : 2));
+        EXPECT_EQ(finished.exitCode, 130);
+        EXPECT_EQ(finished.errors, each.said);
+        EXPECT_FALSE(receiver->receive(1500)) << "a send after the stop";
+    }
+}
+
 // A BroadcastAddress or ListenToAddress entry that is no address: both programs name the setting
 // and its value in one line, where the hub silently takes the default or drops the entry, except
 // for a list that admits nobody, which the hub names too. The registry file is the Linux programs'.

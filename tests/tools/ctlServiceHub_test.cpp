@@ -39,6 +39,25 @@ TEST_F(ServiceHub, ThereOnlyWhereItsChannelIsAndOtherThanTheUsersOwn) {
     EXPECT_FALSE(serviceHubIsThere(own, (folder / "missing" / "control").string()));
 }
 
+// Root runs with the service's rights already: sudo would change nothing, so root gets no hint.
+TEST_F(ServiceHub, SudoIsSuggestedOnlyToAUserWhoIsNotRoot) {
+    const std::string own = (folder / "own" / "control").string();
+    const std::string service = (folder / "run" / "control").string();
+    std::ofstream(service).put('\n');
+    struct Case {
+        std::string ownChannel;
+        bool runsAsRoot;
+        bool hint;
+    };
+    const Case cases[] = {{own, false, true}, {own, true, false}, {service, false, false}, {service, true, false}};
+    for (const Case& given : cases) {
+        EXPECT_EQ(sudoWouldHelp(given.ownChannel, service, given.runsAsRoot), given.hint)
+            << given.ownChannel << (given.runsAsRoot ? " as root" : " as a user");
+    }
+    fs::remove(service);
+    EXPECT_FALSE(sudoWouldHelp(own, service, false)) << "no service hub";
+}
+
 // The packaged service's folder is root's, mode 0700: another user cannot see whether the channel
 // is there, and the folder tells enough.
 TEST_F(ServiceHub, ThereBehindAFolderTheUserMayNotEnter) {

@@ -96,13 +96,42 @@ TEST(SendOptions, HelpAndVersionAnswerWhateverElseIsGiven) {
         EXPECT_EQ(help.outcome, CommandLine::Outcome::help) << ::testing::PrintToString(words);
         EXPECT_NE(help.text.find("Usage: kelbrin-send [OPTIONS] [body...]"), std::string::npos) << help.text;
         EXPECT_NE(help.text.find("--interval MS"), std::string::npos) << help.text;
-        EXPECT_NE(help.text.find("exit codes: 0 sent, 1 network error, 2 bad input"), std::string::npos) << help.text;
+        EXPECT_NE(help.text.find("exit codes: 0 sent, 1 network error, 2 bad input, 130 stopped"), std::string::npos) << help.text;
     }
     SendOptions options;
     std::istringstream input;
     const CommandLine version = parseSendOptions({"--version"}, input, options);
     EXPECT_EQ(version.outcome, CommandLine::Outcome::version);
     EXPECT_EQ(version.text, "kelbrin-send " KELBRIN_VERSION);
+}
+
+// The last --to is the destination, its port included: one without a port means port 3865.
+TEST(SendOptions, AnOptionGivenTwiceTakesItsLastValue) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string address;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {{"--to", "127.0.0.1:4000", "--to", "127.0.0.1"}, "127.0.0.1", 3865},
+        {{"--to", "127.0.0.2:4000", "--to", "127.0.0.3:5000"}, "127.0.0.3", 5000},
+        {{"--to", "127.0.0.1:4000", "--to", "255.255.255.255"}, "255.255.255.255", 3865},
+        {{"--to", "127.0.0.1", "--to", "127.0.0.2:4000"}, "127.0.0.2", 4000},
+    };
+    for (const Case& given : cases) {
+        std::vector<std::string> words{"-c", "a.b"};
+        words.insert(words.end(), given.words.begin(), given.words.end());
+        SendOptions options;
+        std::string error;
+        ASSERT_TRUE(parse(words, options, error)) << error;
+        const std::uint32_t address = given.address == "255.255.255.255" ? xpl::noAddress : xpl::parseAddress(given.address);
+        EXPECT_EQ(options.toAddress, address) << ::testing::PrintToString(words);
+        EXPECT_EQ(options.toPort, given.port) << ::testing::PrintToString(words);
+    }
+    SendOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"-c", "a.b", "--repeat", "5", "--repeat", "2"}, options, error)) << error;
+    EXPECT_EQ(options.repeat, 2u);
 }
 
 TEST(SendOptions, TheBroadcastAddressIsADestination) {

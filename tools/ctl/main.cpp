@@ -46,7 +46,9 @@ int unusable(const std::string& channel, bool ownChannel, os::ChannelStatus stat
         return refused;
     }
     const std::string serviceChannel = os::serviceHubChannelName(xpl::xplUDP::xplPort);
-    if (ownChannel && serviceHubIsThere(channel, serviceChannel)) return serviceHubAt(channel, serviceChannel);
+    if (ownChannel && sudoWouldHelp(channel, serviceChannel, os::runsAsServiceUser())) {
+        return serviceHubAt(channel, serviceChannel);
+    }
     return noHubAt(channel);
 }
 

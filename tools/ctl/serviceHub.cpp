@@ -10,3 +10,7 @@ bool serviceHubIsThere(const std::string& ownChannel, const std::string& service
     if (error) return error == std::errc::permission_denied;
     return std::filesystem::exists(status);
 }
+
+bool sudoWouldHelp(const std::string& ownChannel, const std::string& serviceChannel, bool runsAsRoot) {
+    return !runsAsRoot && serviceHubIsThere(ownChannel, serviceChannel);
+}

@@ -7,3 +7,7 @@
 // True when serviceChannel is another channel than ownChannel and is there, or lies in a folder
 // that this user may not enter, as the service's does.
 bool serviceHubIsThere(const std::string& ownChannel, const std::string& serviceChannel);
+
+// True when a user whose own channel has no hub is to be told to use sudo: the service's hub is
+// there and the user is not already root, for whom sudo would change nothing.
+bool sudoWouldHelp(const std::string& ownChannel, const std::string& serviceChannel, bool runsAsRoot);

@@ -49,8 +49,8 @@ Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSett
     }
 }
 
-void Bridge::run() {
-    while (!stop.isSet()) {
+bool Bridge::run() {
+    while (!stop.isSet() && transport.isConnected()) {
         const Clock::time_point now = Clock::now();
         if (presence.hubMissedNow(now)) {
             reportError("No xPL hub answers on this computer: nothing reaches the MQTT broker until one runs");
@@ -60,6 +60,7 @@ void Bridge::run() {
                         "announcing it every few seconds");
         }
         presence.keepAnnounced(now);
+        if (presence.sendFailedNow()) noteSend(false);
         const std::uint32_t wait = std::min(xpl::millisecondsUntil(presence.nextWakeUp()), longestWaitMilliseconds);
         if (xpl::xplMsg* message = transport.receive(wake.waitable(), wait)) {
             takeFromHub(*message);
@@ -68,8 +69,10 @@ void Bridge::run() {
         if (wake.isSet()) takeFromBroker();
         if (homeAssistant) publishAll(homeAssistant->expire(Clock::now()));
     }
+    const bool stopped = stop.isSet();
     presence.sayGoodbye();
     reportSummary();
+    return stopped;
 }
 
 // Every message from the hub goes to the broker, except the bridge's own and those it injected.
@@ -218,12 +221,26 @@ bool Bridge::isLocalAnnouncement(const xpl::xplMsg& message) const {
 
 void Bridge::sendOnNetwork(xpl::xplMsg& message) {
     injected.remember(textOf(message), Clock::now());
-    if (transport.send(&message)) ++counts.injected;
+    const bool sent = transport.send(&message);
+    if (sent) {
+        ++counts.injected;
+    } else {
+        ++counts.notSent;
+    }
+    noteSend(sent);
+}
+
+// The destination is always the setting's; a transport that lost its sockets says so instead.
+void Bridge::noteSend(bool sent) {
+    if (!sent && !sendFailureReported && transport.isConnected()) {
+        reportError("Cannot send on the xPL network: " + transport.getFault() + "; set BroadcastAddress");
+    }
+    sendFailureReported = !sent;
 }
 
 void Bridge::reportSummary() const {
     reportInformation("Stopping: " + std::to_string(counts.published) + " xPL messages published, " +
-                      std::to_string(counts.injected) + " injected, " + std::to_string(counts.pastHopLimit) +
+                      std::to_string(counts.injected) + " injected, " + std::to_string(counts.notSent) + " not sent, " + std::to_string(counts.pastHopLimit) +
                       " dropped at the hop limit, " + std::to_string(counts.refused) + " refused, " +
                       std::to_string(counts.announcementsKept) + " heartbeats naming this computer kept back, " +
                       std::to_string(waiting.size() / 2) + " left unpublished" + homeAssistantSummary());

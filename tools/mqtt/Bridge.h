@@ -23,14 +23,16 @@ public:
     // wake is the event that link sets.
     Bridge(xpl::xplUDP& transport, MqttLink& link, const MqttSettings& settings, os::Event& wake,
            const os::Event& stop);
-    // Until a stop request; says goodbye with hbeat.end.
-    void run();
+    // Until a stop request, true; false when the xPL sockets were lost and cannot be opened again
+    // (the transport's fault says why). Says goodbye with hbeat.end.
+    bool run();
 
 private:
     using Clock = xpl::xplPresence::Clock;
     struct Counts {
         std::uint64_t published = 0;
         std::uint64_t injected = 0;
+        std::uint64_t notSent = 0;
         std::uint64_t pastHopLimit = 0;
         std::uint64_t refused = 0;
         std::uint64_t announcementsKept = 0;
@@ -48,6 +50,7 @@ private:
     void sendFromBroker(xpl::xplMsg* message, const std::string& topic, std::string fault);
     void relay(const std::string& payload);
     void sendOnNetwork(xpl::xplMsg& message);
+    void noteSend(bool sent);
     bool isLocalAnnouncement(const xpl::xplMsg& message) const;
     void reportSummary() const;
     std::string homeAssistantSummary() const;
@@ -69,4 +72,6 @@ private:
     std::uint64_t retainedDroppedUnreported = 0;
     std::optional<HomeAssistant> homeAssistant;
     Counts counts;
+    // A send that fails is reported once, until one goes out again.
+    bool sendFailureReported = false;
 };

@@ -60,15 +60,19 @@ int bridge(const MqttSettings& settings) {
     os::Event wake(false);
     if (!stop.valid() || !wake.valid() || !os::setOnStopRequest(stop)) return fail(cannotRun, "cannot watch for stop requests");
     reportXplSettings(xpl::readUdpSettings());
-    xpl::xplUDP* transport = xpl::createUDPComms(true);
-    if (!transport) return fail(cannotRun, "the socket library cannot be started");
+    // As a command's: sockets that cannot be opened within seconds will not open by waiting (an
+    // address this computer lacks); systemd starts the bridge again, and a stop request is heard.
+    std::string fault;
+    xpl::xplUDP* transport =
+        xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, stop.waitable()}, fault);
+    if (!transport) return fail(cannotRun, fault);
     MqttLink link(settings, wake);
     std::string error;
     int result = stopped;
-    if (link.start(error)) {
-        Bridge(*transport, link, settings, wake, stop).run();
-    } else {
+    if (!link.start(error)) {
         result = fail(cannotRun, error);
+    } else if (!Bridge(*transport, link, settings, wake, stop).run()) {
+        result = fail(cannotRun, transport->getFault());
     }
     link.stop();
     xpl::destroyComms(transport);

@@ -13,10 +13,10 @@ constexpr std::uint32_t maxIntervalMilliseconds = 3'600'000;
 constexpr const char* limitedBroadcast = "255.255.255.255";
 
 const char* const description = "kelbrin-send: builds one xPL message and sends it as an xPL application does.";
-const char* const exitCodes = "exit codes: 0 sent, 1 network error, 2 bad input";
+const char* const exitCodes = "exit codes: 0 sent, 1 network error, 2 bad input, 130 stopped";
 
 // ADDRESS[:PORT] into options; the reason when it is neither. The broadcast address is no address
-// to parseAddress, so it is taken by name.
+// to parseAddress, so it is taken by name. Without a port it is the xPL port.
 std::string readDestination(const std::string& text, SendOptions& options) {
     const std::size_t colon = text.find(':');
     const std::string address = text.substr(0, colon);
@@ -27,7 +27,7 @@ std::string readDestination(const std::string& text, SendOptions& options) {
     } else {
         return address + " is not an IPv4 address";
     }
-    std::uint32_t port = options.toPort;
+    std::uint32_t port = SendOptions::xplPort;
     if (colon != std::string::npos && !readNumberArgument(text.substr(colon + 1), 1, 65535, port)) {
         return text.substr(colon + 1) + " is not a port in 1..65535";
     }
@@ -65,16 +65,21 @@ bool addBody(const std::vector<std::string>& words, std::istream& input, SendOpt
     return true;
 }
 
-void describe(CLI::App& app, SendOptions& options, std::vector<std::string>& body) {
+void describe(CLI::App& app, SendOptions& options, std::string& destination, std::vector<std::string>& body) {
     app.add_option("-t,--type", options.type, "xpl-cmnd (the default), xpl-stat or xpl-trig")->type_name("TYPE");
     app.add_option("-s,--source", options.source, "vendor-device.instance (default kelbrin-send.<host name>)")
         ->type_name("SOURCE");
     app.add_option("-d,--target", options.target, "vendor-device.instance or * (the default)")->type_name("TARGET");
     app.add_option("-c,--schema", options.schema, "the message schema, class.type (required)")->type_name("CLASS.TYPE");
-    app.add_option("--to")
-        ->description("send there instead of the broadcast address, port 3865")
+    // Checked as CLI11 reads each one; only the last, which CLI11 keeps, is taken.
+    app.add_option("--to", destination, "send there instead of the broadcast address, port 3865")
         ->type_name("ADDRESS[:PORT]")
-        ->check(CLI::Validator([&options](std::string& text) { return readDestination(text, options); }, ""));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                SendOptions unused;
+                return readDestination(text, unused);
+            },
+            ""));
     app.add_option("--repeat", options.repeat, "send N times")->type_name("N")->check(wholeNumber(1, maxRepeat));
     app.add_option("--interval", options.intervalMilliseconds, "milliseconds between the sends (default 1000)")
         ->type_name("MS")
@@ -87,9 +92,11 @@ void describe(CLI::App& app, SendOptions& options, std::vector<std::string>& bod
 
 CommandLine parseSendOptions(const std::vector<std::string>& arguments, std::istream& input, SendOptions& options) {
     std::vector<std::string> body;
+    std::string destination;
     CommandLine commandLine = readCommandLine("kelbrin-send", description, exitCodes, arguments,
-                                              [&](CLI::App& app) { describe(app, options, body); });
+                                              [&](CLI::App& app) { describe(app, options, destination, body); });
     if (commandLine.outcome != CommandLine::Outcome::run) return commandLine;
+    if (!destination.empty()) readDestination(destination, options);
     std::string error;
     if (!addBody(body, input, options, error)) return CommandLine::refusal(error);
     if (options.schema.empty()) return CommandLine::refusal("-c/--schema class.type is required");

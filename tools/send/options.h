@@ -14,8 +14,9 @@
 // The message's parts (source empty: kelbrin-send.<host name>), and how it is sent.
 struct SendOptions : xpl::MessageParts {
     // --to: where the message goes instead of the broadcast address and port 3865.
+    static constexpr std::uint16_t xplPort = 3865;
     std::optional<std::uint32_t> toAddress;
-    std::uint16_t toPort = 3865;
+    std::uint16_t toPort = xplPort;
     std::uint32_t repeat = 1;
     std::uint32_t intervalMilliseconds = 1000;
 };
