@@ -107,14 +107,15 @@ TEST_F(HubTest, UnderSystemdAStopAndAStartForgetNobody) {
     if (Target::current().isWindows()) GTEST_SKIP() << "systemd's protocol is the Linux program's";
     const std::string state = scratch + "/state";
     std::filesystem::create_directory(state);
-    const std::vector<std::string> asTheUnit = {"STATE_DIRECTORY=" + state};
+    // The hub as systemd starts the unit: its notification socket and its state folder.
+    const auto startAsTheUnit = [&](const NotifySocket& systemd) {
+        return startHub({"/Run"}, {"NOTIFY_SOCKET=" + systemd.path, "STATE_DIRECTORY=" + state});
+    };
     auto client = localClient();
     {
         NotifySocket systemd(scratch + "/notify");
         ASSERT_TRUE(systemd.bound);
-        auto environmentOfUnit = asTheUnit;
-        environmentOfUnit.push_back("NOTIFY_SOCKET=" + systemd.path);
-        auto first = startHub({"/Run"}, environmentOfUnit);
+        auto first = startAsTheUnit(systemd);
         ASSERT_EQ(systemd.nextState(10'000), "READY=1");
         ASSERT_TRUE(announce(*client));
         settle({client.get()});
@@ -126,9 +127,7 @@ TEST_F(HubTest, UnderSystemdAStopAndAStartForgetNobody) {
 
     NotifySocket systemd(scratch + "/notify-again");
     ASSERT_TRUE(systemd.bound);
-    auto environmentOfUnit = asTheUnit;
-    environmentOfUnit.push_back("NOTIFY_SOCKET=" + systemd.path);
-    auto second = startHub({"/Run"}, environmentOfUnit);
+    auto second = startAsTheUnit(systemd);
     ASSERT_EQ(systemd.nextState(10'000), "READY=1");
     const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
     // The new hub may report ready a moment before it binds its port: what is sent before is lost.
