@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "os/posix/localSocket.h"
 
@@ -20,7 +21,7 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-SocketConnection::SocketConnection(int connectedSocket) : fd(connectedSocket) {}
+SocketConnection::SocketConnection(int connectedSocket, gid_t admittedGroup) : fd(connectedSocket), group(admittedGroup) {}
 
 SocketConnection::~SocketConnection() { close(fd); }
 
@@ -69,7 +70,16 @@ bool SocketConnection::peerMayUse() const {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    return peer.uid == 0 || peer.uid == geteuid();
+    return peer.uid == 0 || peer.uid == geteuid() || (group != noGroup && (peer.gid == group || peerInAdmittedGroup()));
+}
+
+// The peer's supplementary groups, as they were when it connected.
+bool SocketConnection::peerInAdmittedGroup() const {
+    std::vector<gid_t> groups(NGROUPS_MAX);
+    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) return false;
+    groups.resize(size / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 }  // namespace posix

@@ -21,8 +21,8 @@ struct FileIdentity {
 
 class SocketListener final : public LocalListener {
 public:
-    SocketListener(int listeningSocket, std::string socketPath, FileIdentity socketFile)
-        : fd(listeningSocket), path(std::move(socketPath)), file(socketFile),
+    SocketListener(int listeningSocket, std::string socketPath, FileIdentity socketFile, gid_t admittedGroup)
+        : fd(listeningSocket), path(std::move(socketPath)), file(socketFile), group(admittedGroup),
           guardSlot(posix::guardSocketFile(path, file.device, file.inode)) {}
     ~SocketListener() override;
     SocketListener(const SocketListener&) = delete;
@@ -34,6 +34,7 @@ private:
     const int fd;
     const std::string path;
     const FileIdentity file;
+    const gid_t group;
     const int guardSlot;
 };
 
@@ -53,14 +54,22 @@ std::unique_ptr<LocalConnection> SocketListener::accept(Waitable stop) {
     const Waitable waitables[] = {stop, Waitable{fd}};
     while (waitForAny(waitables, infiniteWait) == 1) {
         const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) return std::make_unique<posix::SocketConnection>(connection);
+        if (connection >= 0) return std::make_unique<posix::SocketConnection>(connection, group);
         if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) return nullptr;
     }
     return nullptr;
 }
 
 // Once bound, the listener owns the file: failing after that, it removes the file as it goes.
-std::unique_ptr<LocalListener> listenIn(const sockaddr_un& address, const std::string& path, ChannelStatus* status) {
+// The socket file admits only its owner, as the folder does (root passes both anyway), and the
+// folder's group when the folder admits one.
+bool admit(const std::string& path, gid_t group) {
+    if (group == posix::noGroup) return chmod(path.c_str(), 0600) == 0;
+    return lchown(path.c_str(), static_cast<uid_t>(-1), group) == 0 && chmod(path.c_str(), 0660) == 0;
+}
+
+std::unique_ptr<LocalListener> listenIn(const sockaddr_un& address, const std::string& path, gid_t group,
+                                        ChannelStatus* status) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
     *status = posix::bindName(fd, address, path);
@@ -70,9 +79,8 @@ std::unique_ptr<LocalListener> listenIn(const sockaddr_un& address, const std::s
         close(fd);
         return nullptr;
     }
-    auto listener = std::make_unique<SocketListener>(fd, path, FileIdentity{made.st_dev, made.st_ino});
-    // The socket file admits only its owner, as the folder does; root passes both anyway.
-    if (chmod(path.c_str(), 0600) == 0 && listen(fd, SOMAXCONN) == 0) return listener;
+    auto listener = std::make_unique<SocketListener>(fd, path, FileIdentity{made.st_dev, made.st_ino}, group);
+    if (admit(path, group) && listen(fd, SOMAXCONN) == 0) return listener;
     *status = ChannelStatus::failed;
     return nullptr;
 }
@@ -83,9 +91,10 @@ std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatu
     *status = ChannelStatus::failed;
     sockaddr_un address;
     if (!posix::socketAddress(name, &address)) return nullptr;
-    const int folder = posix::lockChannelFolder(name, status);
+    gid_t group = posix::noGroup;
+    const int folder = posix::lockChannelFolder(name, status, &group);
     if (folder < 0) return nullptr;
-    auto listener = listenIn(address, name, status);
+    auto listener = listenIn(address, name, group, status);
     close(folder);
     return listener;
 }

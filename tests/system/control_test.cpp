@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ namespace {
 
 // The user the tests stand for someone else with.
 constexpr uid_t nobody = 65534;
+// The group that stands for kelbrin: Debian's staff, of which nobody is no member.
+constexpr gid_t channelGroup = 50;
+const std::string channelGroupSetting = "KELBRIN_CONTROL_GROUP=staff";
 
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
@@ -390,6 +394,13 @@ TEST_F(ControlTest, TheHubSaysWhyItRefusesTheChannelsFolder) {
              fs::permissions(folder + "-real", fs::perms::owner_all);
              fs::create_directory_symlink(folder + "-real", folder);
          }},
+        // The channel's group may enter, never write.
+        {"other users may enter its folder",
+         [](const std::string& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
+             ASSERT_EQ(chown(folder.c_str(), 0, channelGroup), 0);
+         }},
     };
     int row = 0;
     for (const Refusal& refusal : refusals) {
@@ -397,7 +408,8 @@ TEST_F(ControlTest, TheHubSaysWhyItRefusesTheChannelsFolder) {
         const std::string folder = scratch + "/refused" + std::to_string(++row);
         refusal.prepare(folder);
         const std::string channel = folder + "/channel";
-        HubProcess hub(programCommand({}), hubSide(), environment({"KELBRIN_CONTROL=" + channel}), ErrorsTo::terminal);
+        HubProcess hub(programCommand({}), hubSide(), environment({"KELBRIN_CONTROL=" + channel, channelGroupSetting}),
+                       ErrorsTo::terminal);
         // The event's line, as the hub echoes it to its terminal.
         const std::string event = "Unable to open the control channel " + channel;
         std::size_t start = std::string::npos, end = std::string::npos;
@@ -423,6 +435,66 @@ TEST_F(ControlTest, AnotherUserIsRefused) {
                      nullptr, environment());
     const Finished finished = other.finish(60'000);
     EXPECT_EQ(finished.exitCode, 3);
+}
+
+// The root hub opens its channel to the channel's group where that group exists: a member asks
+// without sudo, anyone else is kept out; where there is no such group the channel stays private.
+TEST_F(ControlTest, AMemberOfTheChannelsGroupMayAsk) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine runs every program as one user";
+    if (geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
+    namespace fs = std::filesystem;
+    fs::permissions(scratch, fs::perms::others_exec, fs::perm_options::add);
+    struct Case {
+        const char* who;
+        const char* groupSetting;
+        std::vector<std::string> ids;
+        int exitCode;
+        fs::perms folder, socket;
+        gid_t group;
+    };
+    const fs::perms opened = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write;
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"a member by a supplementary group", "staff", {"--regid=65534", "--groups=50"}, 0, opened, shared,
+         channelGroup},
+        {"a member by the primary group", "staff", {"--regid=50", "--clear-groups"}, 0, opened, shared, channelGroup},
+        {"no member", "staff", {"--regid=65534", "--clear-groups"}, 3, opened, shared, channelGroup},
+        {"a member, where no such group exists", "kelbrin-test-no-such-group", {"--regid=65534", "--groups=50"}, 3,
+         fs::perms::owner_all, ownerOnly, 0},
+    };
+    int row = 0;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.who);
+        const std::string channel = scratch + "/grouped" + std::to_string(++row) + "/channel";
+        const std::vector<std::string> settings = {"KELBRIN_CONTROL=" + channel,
+                                                   std::string("KELBRIN_CONTROL_GROUP=") + testCase.groupSetting};
+        auto hub = startHub({}, settings);
+        bool listening = false;
+        for (int attempt = 0; attempt < 300 && !listening; ++attempt) {
+            listening = ctl({"status"}, settings).exitCode == 0;
+            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(listening);
+        struct stat folder {}, socket {};
+        ASSERT_EQ(stat(fs::path(channel).parent_path().c_str(), &folder), 0);
+        ASSERT_EQ(stat(channel.c_str(), &socket), 0);
+        EXPECT_EQ(folder.st_uid, 0u);
+        EXPECT_EQ(static_cast<fs::perms>(folder.st_mode & 0777), testCase.folder);
+        EXPECT_EQ(static_cast<fs::perms>(socket.st_mode & 0777), testCase.socket);
+        EXPECT_EQ(folder.st_gid, testCase.group);
+        EXPECT_EQ(socket.st_gid, testCase.group);
+        std::vector<std::string> commandLine = {"/usr/bin/setpriv", "--reuid=65534"};
+        commandLine.insert(commandLine.end(), testCase.ids.begin(), testCase.ids.end());
+        commandLine.insert(commandLine.end(), {std::getenv("KELBRIN_CTL"), "--json", "status"});
+        HubProcess member(commandLine, nullptr, environment(settings), ErrorsTo::collected);
+        const Finished finished = member.finish(60'000);
+        EXPECT_EQ(finished.exitCode, testCase.exitCode) << finished.output << finished.errors;
+        if (testCase.exitCode == 0) {
+            EXPECT_NE(finished.output.find("\"receivePort\""), std::string::npos);
+        }
+    }
 }
 
 // kelbrin-ctl sends no request over a channel that another user could have made or serves: who
@@ -460,6 +532,19 @@ TEST_F(ControlTest, KelbrinCtlRefusesAChannelItCannotTrust) {
          },
          0},
         {"another user's process serves it", privateFolder, nobody},
+        {"other users may enter its folder",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             fs::permissions(folder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+         },
+         0},
+        {"other users may enter its folder",
+         [&](const std::string& folder) {
+             privateFolder(folder);
+             fs::permissions(folder, fs::perms::group_all, fs::perm_options::add);
+             ASSERT_EQ(chown(folder.c_str(), 0, channelGroup), 0);
+         },
+         0},
     };
     const std::string status = "{\"version\":\"0.0.1\",\"processId\":1,\"uptimeSeconds\":1,\"clients\":0}\n";
     int row = 0;
@@ -470,7 +555,7 @@ TEST_F(ControlTest, KelbrinCtlRefusesAChannelItCannotTrust) {
         const std::string channel = folder + "/channel";
         const FakeHub listener(channel, status, refusal.listener);
         ASSERT_TRUE(listener.listening());
-        const Finished finished = ctl({"--channel", channel, "status"});
+        const Finished finished = ctl({"--channel", channel, "status"}, {channelGroupSetting});
         EXPECT_EQ(finished.exitCode, 3) << finished.output;
         EXPECT_EQ(finished.errors, "kelbrin-ctl: refusing the channel " + channel + ": " + refusal.reason + "\n");
     }

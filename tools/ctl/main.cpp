@@ -113,6 +113,20 @@ int ask(control::ControlClient& client, const CtlOptions& options) {
     return shaped ? show(*answer, options) : badAnswerFrom(options.channel);
 }
 
+// A user whose own channel has no hub asks the service's hub, which serves the group kelbrin too:
+// a member needs no sudo.
+std::unique_ptr<control::ControlClient> connectToHub(CtlOptions& options, bool ownChannel, os::ChannelStatus* status) {
+    auto client = control::ControlClient::connect(options.channel, status);
+    const std::string serviceChannel = os::serviceHubChannelName(xpl::xplUDP::xplPort);
+    if (client || !ownChannel || *status != os::ChannelStatus::notFound || serviceChannel == options.channel) {
+        return client;
+    }
+    os::ChannelStatus serviceStatus = os::ChannelStatus::failed;
+    auto service = control::ControlClient::connect(serviceChannel, &serviceStatus);
+    if (service) options.channel = serviceChannel;
+    return service;
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -122,7 +136,7 @@ int main(int count, char** arguments) {
     const bool ownChannel = options.channel.empty();
     if (ownChannel) options.channel = os::hubChannelName(xpl::xplUDP::xplPort);
     os::ChannelStatus status = os::ChannelStatus::failed;
-    const auto client = control::ControlClient::connect(options.channel, &status);
+    const auto client = connectToHub(options, ownChannel, &status);
     if (!client) return unusable(options.channel, ownChannel, status);
     if (!client->request(options.command)) return noHubAt(options.channel);
     if (options.command == control::traceCommand) return trace(*client, options.channel);
