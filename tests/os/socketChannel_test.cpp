@@ -137,10 +137,12 @@ bool connectsTo(const std::string& name) {
 
 // Runs body in a child process that has become another user: its exit code, or -1 when the
 // child could not become that user or did not exit by itself. The body never waits.
-int exitCodeAs(uid_t user, const std::function<int()>& body) {
+// The child may keep supplementary groups of the test's choice.
+int exitCodeAs(uid_t user, const std::function<int()>& body, const std::vector<gid_t>& groups = {}) {
     const pid_t child = fork();
     if (child == 0) {
-        const bool dropped = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+        const bool dropped =
+            setgroups(groups.size(), groups.data()) == 0 && setgid(user) == 0 && setuid(user) == 0;
         _exit(dropped ? body() : 100);
     }
     int status = 0;
@@ -410,6 +412,47 @@ TEST_F(LocalChannel, AnotherUserIsKeptOutByTheFolderAndNotTrustedPastIt) {
     const auto server = acceptWithin(*listener);
     ASSERT_TRUE(server);
     EXPECT_FALSE(server->peerMayUse());
+}
+
+// The root hub opens its channel to the channel's group: its members connect and are served;
+// anyone else, who gets past the folder only when it is opened by hand, is not.
+TEST_F(LocalChannel, AMemberOfTheChannelsGroupIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving the folder to a group and becoming another user take root";
+    constexpr gid_t staff = 50;
+    // Both ends look the group up, the hub to open the folder to it, the member to trust it.
+    struct GroupSetting {
+        GroupSetting() { setenv("KELBRIN_CONTROL_GROUP", "staff", 1); }
+        ~GroupSetting() { unsetenv("KELBRIN_CONTROL_GROUP"); }
+    } setting;
+    ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);
+    const auto listener = listen();
+    ASSERT_TRUE(listener);
+    struct stat status {};
+    ASSERT_EQ(stat(folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(status.st_gid, staff);
+    const auto connectAs = [&](const std::vector<gid_t>& groups) {
+        return exitCodeAs(
+            nobody,
+            [&] {
+                ChannelStatus channel = ChannelStatus::failed;
+                const auto connection = os::connectLocal(name(), &channel);
+                return static_cast<int>(channel);
+            },
+            groups);
+    };
+    EXPECT_EQ(connectAs({staff}), static_cast<int>(ChannelStatus::ok));
+    const auto member = acceptWithin(*listener);
+    ASSERT_TRUE(member);
+    EXPECT_TRUE(member->peerMayUse());
+    EXPECT_EQ(connectAs({}), static_cast<int>(ChannelStatus::accessDenied));
+
+    ASSERT_EQ(chmod(folder().c_str(), 0751), 0);
+    ASSERT_EQ(chmod(name().c_str(), 0666), 0);
+    ASSERT_EQ(exitCodeAs(nobody, [&] { return connectsTo(name()) ? 0 : 1; }), 0);
+    const auto outsider = acceptWithin(*listener);
+    ASSERT_TRUE(outsider);
+    EXPECT_FALSE(outsider->peerMayUse());
 }
 
 // The credentials a connection carries are those the listener had when it began to listen: a
