@@ -58,6 +58,7 @@ rebuilt() {
 not() { ! "$@"; }
 status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$1" 2>/dev/null || true; }
 mode() { stat -c %a "$1"; }
+groupId() { chroot "$root" getent group "$1" | cut -d: -f3; }
 
 # The hub started from the package as the service would be, in a network namespace of its own, for
 # a few seconds, with a terminal for its events: with the packaged settings it files no event about
@@ -75,6 +76,16 @@ firstStart() {
     sleep 0.1
   done
   expect "the packaged hub serves its control channel in the unit's runtime folder" test -S "$root/run/kelbrin/control"
+  # The package's group may enter the folder and use the socket, nobody else: a member asks without
+  # sudo, from a user's own channel that has no hub to the service's.
+  expect "the channel's folder is root's, entered by the group kelbrin alone: $(stat -c '%U:%G %a' "$root/run/kelbrin")" \
+    test "$(stat -c '%U:%G %a' "$root/run/kelbrin")" = root:kelbrin:750
+  expect "the channel is the group kelbrin's too: $(stat -c '%U:%G %a' "$root/run/kelbrin/control")" \
+    test "$(stat -c '%U:%G %a' "$root/run/kelbrin/control")" = root:kelbrin:660
+  expect "a member of kelbrin asks the hub without sudo" env -u KELBRIN_CONTROL -u XDG_RUNTIME_DIR \
+    chroot "$root" setpriv --reuid=65534 --regid=65534 --groups="$(groupId kelbrin)" /usr/bin/kelbrin-ctl status
+  expect "anyone else is refused" not env -u KELBRIN_CONTROL -u XDG_RUNTIME_DIR \
+    chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/kelbrin-ctl status
   wait "$hub" || true
   expect "the packaged hub listens: $(cat "$work/hub.console")" grep -q "^Listening to port 3865 on 0.0.0.0" "$work/hub.console"
   expect "the packaged settings are read without an event" not grep -q "Failed to open registry key" "$work/hub.console"
@@ -122,6 +133,8 @@ for file in lib/systemd/system/Kelbrin.service usr/share/man/man8/kelbrin.8.gz u
             usr/share/doc/kelbrin/copyright usr/share/doc/kelbrin/changelog.gz; do
   expect "/$file is there" test -f "$root/$file"
 done
+expect "the package makes the system group kelbrin: $(chroot "$root" getent group kelbrin)" \
+  test -n "$(groupId kelbrin)" -a "$(groupId kelbrin)" -lt 1000
 expect "/etc/xpl/registry.reg is a conffile" grep -qx /etc/xpl/registry.reg "$root/var/lib/dpkg/info/kelbrin.conffiles"
 expect "/etc/xpl/registry.reg has mode 644" test "$(mode "$root/etc/xpl/registry.reg")" = 644
 expect "Kelbrin.service is enabled" \
@@ -161,6 +174,7 @@ expect "the edited registry.reg survives the upgrade" cmp -s "$work/registry.edi
 expect "the edited kelbrin-mqtt.conf survives the upgrade" cmp -s "$work/mqtt.edited" "$root/etc/xpl/kelbrin-mqtt.conf"
 expect "kelbrin-mqtt.conf keeps mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
 expect "no .dpkg-* file beside the conffiles" test -z "$(find "$root/etc/xpl" -name '*.dpkg-*')"
+expect "the upgrade keeps the one group kelbrin" test "$(grep -c '^kelbrin:' "$root/etc/group")" = 1
 
 # Removal keeps the conffiles and nothing else.
 dpkgRoot -r "${names[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
