@@ -59,6 +59,8 @@ not() { ! "$@"; }
 status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$1" 2>/dev/null || true; }
 mode() { stat -c %a "$1"; }
 groupId() { chroot "$root" getent group "$1" | cut -d: -f3; }
+# Names as the root knows them: its group kelbrin is none of this machine's.
+owners() { chroot "$root" stat -c '%U:%G %a' "$1"; }
 
 # The hub started from the package as the service would be, in a network namespace of its own, for
 # a few seconds, with a terminal for its events: with the packaged settings it files no event about
@@ -78,14 +80,14 @@ firstStart() {
   expect "the packaged hub serves its control channel in the unit's runtime folder" test -S "$root/run/kelbrin/control"
   # The package's group may enter the folder and use the socket, nobody else: a member asks without
   # sudo, from a user's own channel that has no hub to the service's.
-  expect "the channel's folder is root's, entered by the group kelbrin alone: $(stat -c '%U:%G %a' "$root/run/kelbrin")" \
-    test "$(stat -c '%U:%G %a' "$root/run/kelbrin")" = root:kelbrin:750
-  expect "the channel is the group kelbrin's too: $(stat -c '%U:%G %a' "$root/run/kelbrin/control")" \
-    test "$(stat -c '%U:%G %a' "$root/run/kelbrin/control")" = root:kelbrin:660
+  expect "the channel's folder is root's, entered by the group kelbrin alone: $(owners /run/kelbrin)" \
+    test "$(owners /run/kelbrin)" = "root:kelbrin 750"
+  expect "the channel is the group kelbrin's too: $(owners /run/kelbrin/control)" \
+    test "$(owners /run/kelbrin/control)" = "root:kelbrin 660"
   expect "a member of kelbrin asks the hub without sudo" env -u KELBRIN_CONTROL -u XDG_RUNTIME_DIR \
-    chroot "$root" setpriv --reuid=65534 --regid=65534 --groups="$(groupId kelbrin)" /usr/bin/kelbrin-ctl status
+    chroot "$root" setpriv --reuid=65534 --regid=65534 --groups="$(groupId kelbrin)" /usr/bin/kelbrin-ctl status > /dev/null
   expect "anyone else is refused" not env -u KELBRIN_CONTROL -u XDG_RUNTIME_DIR \
-    chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/kelbrin-ctl status
+    chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/kelbrin-ctl status 2> /dev/null
   wait "$hub" || true
   expect "the packaged hub listens: $(cat "$work/hub.console")" grep -q "^Listening to port 3865 on 0.0.0.0" "$work/hub.console"
   expect "the packaged settings are read without an event" not grep -q "Failed to open registry key" "$work/hub.console"
