@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kelbrin /Install and /Uninstall beside the packaged hub under a real systemd:
 #   install_test.sh PACKAGES VERSION HUB
-# Root is refused, with the package's unit named, and a user other than root is told that only root
-# may; each refusal exits non-zero and leaves the package's service running as it was. Without the
+# A member of the package's group kelbrin asks the hub without sudo. Root is refused, with the
+# package's unit named, and a user other than root is told that only root may; each refusal exits non-zero and leaves the package's service running as it was. Without the
 # package, the build's HUB installs its own unit, which answers to the alias too, and removes it.
 set -euo pipefail
 source "$(dirname "$0")/bench.sh"
@@ -20,6 +20,17 @@ placeSettings
 installPackage new.deb
 waitForHub
 hub=$(hubPid)
+
+# The package's group asks the service's hub without sudo, through the unit's sandbox that lets the
+# hub give the channel to it; anyone else is refused as before.
+channelGroup=$(inside getent group kelbrin | cut -d: -f3)
+expect "the package made the group kelbrin" test -n "$channelGroup"
+expect "the channel's folder: $(inside stat -c '%U:%G %a' /run/kelbrin)" \
+  test "$(inside stat -c '%U:%G %a' /run/kelbrin)" = "root:kelbrin 750"
+expect "a member of kelbrin: kelbrin-ctl status without sudo" \
+  inside setpriv --reuid=65534 --regid=65534 --groups="$channelGroup" kelbrin-ctl status > /dev/null
+expect "anyone else: kelbrin-ctl status refused" \
+  not inside setpriv --reuid=65534 --regid=65534 --clear-groups kelbrin-ctl status 2> /dev/null
 
 packaged="/lib/systemd/system/Kelbrin.service of an installed package provides it"
 notRoot="permission denied, run it as root (sudo)"
