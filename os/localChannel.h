@@ -1,8 +1,9 @@
 #pragma once
 // The local channel between the hub and the programs that ask it about itself: a stream of bytes
 // between two processes of this computer. POSIX: a Unix stream socket in a folder of the hub's own
-// (mode 0700; the service hub's is 0750 with the group kelbrin, where that group exists); Windows: a named pipe whose security admits SYSTEM, the Administrators and the
-// hub's own user. Every wait is bounded or interruptible, so a silent peer never holds a thread.
+// (mode 0700; the root hub's is 0750 with the group kelbrin, where that group exists); Windows: a
+// named pipe whose security admits SYSTEM, the Administrators and the hub's own user. Every wait
+// is bounded or interruptible, so a silent peer never holds a thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,8 @@ public:
     // Ends a receive or send that waits in another thread, and makes every later one fail at once.
     virtual void interrupt() = 0;
     // Whether the process at the other end may use the channel: POSIX checks its user (root or
-    // this process's own) or, on a channel opened to the group kelbrin, its groups; on Windows the pipe's security admitted it already.
+    // this process's own) or, on a channel opened to the group kelbrin, its groups; on Windows the
+    // pipe's security admitted it already.
     virtual bool peerMayUse() const = 0;
 };
 
@@ -60,9 +62,10 @@ public:
 // Serves the channel of that name. POSIX: a socket path; its folder is made with mode 0700 when
 // missing and refused (with a folder status) unless it is a real folder of this user (or root's)
 // that nobody else may write and nobody else but the group kelbrin may enter; a hub that runs as
-// root gives the folder (0750) and the socket (0660) to that group where it exists. And a socket that nothing answers any more (left by a process that was killed)
-// is replaced, while one that a live process answers gives inUse. Windows: a pipe name
-// (\\.\pipe\...); a name another process serves gives inUse.
+// root gives the folder (0750) and the socket (0660) to that group where it exists. A socket that
+// nothing answers any more (left by a process that was killed) is replaced, while one that a live
+// process answers gives inUse. Windows: a pipe name (\\.\pipe\...); a name another process
+// serves gives inUse.
 std::unique_ptr<LocalListener> listenLocal(const std::string& name, ChannelStatus* status);
 
 // Connects to the channel of that name: notFound when nothing serves it, accessDenied when the

@@ -21,7 +21,8 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-SocketConnection::SocketConnection(int connectedSocket, gid_t admittedGroup) : fd(connectedSocket), group(admittedGroup) {}
+SocketConnection::SocketConnection(int connectedSocket, gid_t admittedGroup)
+    : fd(connectedSocket), group(admittedGroup) {}
 
 SocketConnection::~SocketConnection() { close(fd); }
 
