@@ -2,8 +2,9 @@
 # kelbrin /Install and /Uninstall beside the packaged hub under a real systemd:
 #   install_test.sh PACKAGES VERSION HUB
 # A member of the package's group kelbrin asks the hub without sudo. Root is refused, with the
-# package's unit named, and a user other than root is told that only root may; each refusal exits non-zero and leaves the package's service running as it was. Without the
-# package, the build's HUB installs its own unit, which answers to the alias too, and removes it.
+# package's unit named, and a user other than root is told that only root may; each refusal exits
+# non-zero and leaves the package's service running as it was. Without the package, the build's
+# HUB installs its own unit, which answers to the alias too, and removes it.
 set -euo pipefail
 source "$(dirname "$0")/bench.sh"
 source "$(dirname "$0")/packagedHub.sh"
