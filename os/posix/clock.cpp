@@ -4,6 +4,10 @@
 
 namespace os::native {
 
+// A 32-bit time_t ends in January 2038, within the life of a home hub: 32-bit builds ask glibc
+// for the 64-bit one (_TIME_BITS=64).
+static_assert(sizeof(time_t) >= 8, "the clock needs a 64-bit time_t");
+
 Ticks systemTime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

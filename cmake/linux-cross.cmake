@@ -1,0 +1,20 @@
+# Cross build of the Linux programs for an ARM board with Debian's cross compiler for the GNU
+# triplet that the including toolchain file names in KELBRIN_CROSS_TRIPLET, against Debian's own
+# libraries of that architecture (multiarch, in /usr/lib/<triplet>). The tests run under QEMU's
+# user mode, which finds the target's loader and libraries where multiarch put them (libc6 and
+# libstdc++6 of the architecture), as on the board itself.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${KELBRIN_CROSS_PROCESSOR})
+set(CMAKE_LIBRARY_ARCHITECTURE ${KELBRIN_CROSS_TRIPLET})
+
+set(CMAKE_C_COMPILER ${KELBRIN_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${KELBRIN_CROSS_TRIPLET}-g++)
+
+# Only the target's libraries and packages: the multiarch folders below /usr, never this machine's.
+set(CMAKE_FIND_ROOT_PATH /usr/${KELBRIN_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${KELBRIN_CROSS_QEMU}-static)
