@@ -10,8 +10,11 @@ set(emulation ${PROJECT_SOURCE_DIR}/tests/arm/emulation.sh)
 add_test(NAME ${KELBRIN_SUITE}.system.emulation COMMAND ${emulation} register)
 set_tests_properties(${KELBRIN_SUITE}.system.emulation PROPERTIES FIXTURES_SETUP emulation SKIP_RETURN_CODE 77)
 
-# systemd's own behaviours are the restart bench's; Windows' are the Windows build's.
-set(filter "HubTest.*:ControlTest.*:ErrorReportTest.*:ToolsTest.*:-HubTest.UnderSystemd*")
+# systemd's own behaviours are the restart bench's; Windows' are the Windows build's. QEMU's user
+# mode (7.2) hands the hub no report from a socket's error queue (MSG_ERRQUEUE), so the cases of
+# ICMP reports run natively only; forgetting a client whose heartbeats stopped is the hub's unit
+# tests', which run here too.
+set(filter "HubTest.*:ControlTest.*:ToolsTest.*:-HubTest.UnderSystemd*:ControlTest.EveryCounterShowsWhatCausedIt:ControlTest.AClientWhoseSocketClosedIsGoneAfterTheNextMessageWhereTheSystemNamesIt")
 add_test(NAME ${KELBRIN_SUITE}.system.linux COMMAND ${emulation} run
   ${KELBRIN_NATIVE_BUILD}/tests/system/system_hub_test --gtest_filter=${filter})
 set_tests_properties(${KELBRIN_SUITE}.system.linux PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77

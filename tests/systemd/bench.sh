@@ -7,7 +7,10 @@
 # of this machine's own root, its tmpfiles service would empty this machine's /tmp.
 set -euo pipefail
 
-benchCache=${KELBRIN_BENCH_CACHE:-/var/cache/kelbrin/systemd-bench}
+# KELBRIN_BENCH_ARCH names another Debian architecture (arm64), whose root runs under QEMU's user
+# mode through binfmt_misc (tests/arm/emulation.sh); it has a cache of its own.
+benchArch=${KELBRIN_BENCH_ARCH:-}
+benchCache=${KELBRIN_BENCH_CACHE:-/var/cache/kelbrin/systemd-bench${benchArch:+-$benchArch}}
 benchRoot=$benchCache/root
 benchPath=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -38,9 +41,10 @@ makeRoot() {
   if [[ ! -d "$benchRoot" ]]; then
     rm -rf --one-file-system "$benchCache"/root.partial.*
     partial=$(mktemp -d "$benchCache/root.partial.XXXXXX")
-    echo "bench: debootstrap of bookworm from $(debianMirror) into $partial"
+    echo "bench: debootstrap of bookworm${benchArch:+ for $benchArch} from $(debianMirror) into $partial"
     if ! unshare --mount --propagation private \
-      debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$partial" "$(debianMirror)" \
+      debootstrap --variant=minbase ${benchArch:+--arch "$benchArch"} --include=systemd,systemd-sysv,dbus \
+        bookworm "$partial" "$(debianMirror)" \
       > "$benchCache/debootstrap.log" 2>&1; then
       tail -20 "$benchCache/debootstrap.log" >&2
       rm -rf --one-file-system "$partial"
