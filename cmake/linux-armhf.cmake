@@ -3,6 +3,7 @@
 set(KELBRIN_CROSS_PROCESSOR armv7l)
 set(KELBRIN_CROSS_TRIPLET arm-linux-gnueabihf)
 set(KELBRIN_CROSS_QEMU arm)
+set(KELBRIN_CROSS_QEMU_CPU max)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
 
 # A 64-bit time_t (and file offsets, which glibc requires with it), as Debian's armhf has from

@@ -17,4 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${KELBRIN_CROSS_QEMU}-static)
+# QEMU_CPU (KELBRIN_CROSS_QEMU_CPU) reaches the programs that the tests start in turn, which the
+# kernel hands to QEMU through binfmt_misc, by their environment.
+set(KELBRIN_QEMU_ENVIRONMENT "QEMU_CPU=${KELBRIN_CROSS_QEMU_CPU}")
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ${KELBRIN_QEMU_ENVIRONMENT} /usr/bin/qemu-${KELBRIN_CROSS_QEMU}-static)

@@ -19,4 +19,4 @@ add_test(NAME ${KELBRIN_SUITE}.system.linux COMMAND ${emulation} run
   ${KELBRIN_NATIVE_BUILD}/tests/system/system_hub_test --gtest_filter=${filter})
 set_tests_properties(${KELBRIN_SUITE}.system.linux PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED emulation
-  ENVIRONMENT "KELBRIN_PROGRAM=$<TARGET_FILE:kelbrin>;KELBRIN_CTL=$<TARGET_FILE:kelbrin-ctl>;KELBRIN_SEND=$<TARGET_FILE:kelbrin-send>;KELBRIN_WATCH=$<TARGET_FILE:kelbrin-watch>;KELBRIN_MQTT=$<TARGET_FILE:kelbrin-mqtt>")
+  ENVIRONMENT "KELBRIN_PROGRAM=$<TARGET_FILE:kelbrin>;KELBRIN_CTL=$<TARGET_FILE:kelbrin-ctl>;KELBRIN_SEND=$<TARGET_FILE:kelbrin-send>;KELBRIN_WATCH=$<TARGET_FILE:kelbrin-watch>;KELBRIN_MQTT=$<TARGET_FILE:kelbrin-mqtt>;${KELBRIN_QEMU_ENVIRONMENT}")
