@@ -10,7 +10,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${KELBRIN_CROSS_TRIPLET})
 set(CMAKE_C_COMPILER ${KELBRIN_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KELBRIN_CROSS_TRIPLET}-g++)
 
-# Only the target's libraries and packages: the multiarch folders below /usr, never this machine's.
+# The target's libraries and CMake packages are found in the multiarch folders below /usr (named by
+# CMAKE_LIBRARY_ARCHITECTURE) and the cross compiler's runtime below /usr/<triplet>; the programs
+# that the build runs are this machine's.
 set(CMAKE_FIND_ROOT_PATH /usr/${KELBRIN_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
