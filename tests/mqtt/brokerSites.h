@@ -41,6 +41,7 @@ private:
 };
 
 struct Site {
+    ~Site();
     std::string name;
     std::unique_ptr<Namespace> ns;
     std::string folder;
@@ -57,7 +58,15 @@ struct Site {
     Finished send(const std::vector<std::string>& arguments) const;
     // An xPL client of the site's hub that the hub has learned: it sees every message there.
     std::unique_ptr<UdpClient> monitor() const;
+
+    // With KELBRIN_MQTT_WINE, the bridge is kelbrin-mqtt.exe under Wine, in a prefix of the site's
+    // own: Wine's sockets are its server's, so the server must run in the site's namespace.
+    bool prepareWine();
+    std::string winePrefix() const { return folder + "/wineprefix"; }
 };
+
+// Whether the bridges under test are Windows programs (KELBRIN_MQTT_WINE names wine.sh).
+bool bridgesUnderWine();
 
 // The broker's namespace and the sites', the site i linked to the broker by 192.0.2.(4i+1) on the
 // broker's side and 192.0.2.(4i+2) on its own.

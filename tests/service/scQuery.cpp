@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,12 +31,6 @@ void printConfig(SC_HANDLE service) {
                 config->dwServiceType, config->dwStartType, config->dwErrorControl,
                 orEmpty(config->lpBinaryPathName), orEmpty(config->lpLoadOrderGroup),
                 orEmpty(config->lpServiceStartName), orEmpty(config->lpDisplayName));
-    // A list of names, each ended by a NUL and the list by another; printed with commas between.
-    std::printf("dependencies=");
-    for (const char* name = config->lpDependencies; name && *name; name += std::strlen(name) + 1) {
-        std::printf("%s%s", name == config->lpDependencies ? "" : ",", name);
-    }
-    std::printf("\n");
 }
 
 void printDescription(SC_HANDLE service) {

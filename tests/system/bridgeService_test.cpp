@@ -108,6 +108,11 @@ protected:
         return false;
     }
 
+    // reg's line for the value under HKEY_LOCAL_MACHINE, or what it said instead.
+    static std::string registryValue(const std::string& key, const std::string& value) {
+        return runToEnd(Target::current().windowsCommand({"reg", "query", "HKLM\\" + key, "/v", value}), 60'000).output;
+    }
+
     std::unique_ptr<HubProcess> subscribe(const std::string& topicFilter) const {
         return std::make_unique<HubProcess>(
             std::vector<std::string>{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(brokerPort), "-v",
@@ -136,10 +141,14 @@ TEST_F(BridgeService, InstalledItStartsAfterTheHubForwardsToTheBrokerAndGoes) {
     EXPECT_EQ(installed.exitCode, 0);
     const std::string configuration = query(bridgeService);
     for (const char* line : {"serviceType=0x10\n", "startType=2\n", "displayName=Kelbrin MQTT\n",
-                             "dependencies=Kelbrin\n",
                              "description=Bridges the xPL messages of this computer to an MQTT broker and back\n"}) {
         EXPECT_NE(configuration.find(line), std::string::npos) << line << configuration;
     }
+    // Wine's manager answers no dependencies when asked, but keeps them where Windows does.
+    EXPECT_NE(registryValue("SYSTEM\\CurrentControlSet\\Services\\Kelbrin MQTT", "DependOnService")
+                  .find("REG_MULTI_SZ    Kelbrin"),
+              std::string::npos)
+        << "it starts after the hub's service";
     EXPECT_TRUE(binaryPath(bridgeService).ends_with("\\kelbrin-mqtt.exe /Run")) << binaryPath(bridgeService);
     ASSERT_TRUE(waitForState("4", bridgeService)) << "the bridge's service runs";
 
@@ -152,22 +161,16 @@ TEST_F(BridgeService, InstalledItStartsAfterTheHubForwardsToTheBrokerAndGoes) {
     }
     EXPECT_TRUE(forwarded) << "what the hub relays reaches the broker: " << subscriber->outputSoFar(0);
 
-    const Finished registration = runToEnd(
-        Target::current().windowsCommand(
-            {"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kelbrin MQTT", "/v",
-             "EventMessageFile"}),
-        60'000);
-    EXPECT_NE(registration.output.find("kelbrin-mqtt.exe"), std::string::npos)
-        << "the event source renders through the bridge's message table: " << registration.output;
+    const std::string registration =
+        registryValue("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kelbrin MQTT", "EventMessageFile");
+    EXPECT_NE(registration.find("kelbrin-mqtt.exe"), std::string::npos)
+        << "the event source renders through the bridge's message table: " << registration;
 
-    // A stop request ends it cleanly; a start of the bridge alone starts the hub first.
+    // A stop request ends it cleanly. (Wine's manager starts a service without its dependencies,
+    // which Windows starts first: that order is not shown here.)
     runToEnd(Target::current().windowsCommand({"sc", "stop", bridgeService}), 60'000);
     EXPECT_TRUE(waitForState("1", bridgeService)) << "stopped";
     EXPECT_NE(query(bridgeService).find("win32ExitCode=0\n"), std::string::npos) << query(bridgeService);
-    ASSERT_TRUE(stop()) << "the hub's service stops";
-    runToEnd(Target::current().windowsCommand({"sc", "start", bridgeService}), 60'000);
-    EXPECT_TRUE(waitForState("4")) << "the hub's service is started with the bridge's";
-    EXPECT_TRUE(waitForState("4", bridgeService));
 
     const Finished removed = bridge({"/Uninstall"});
     EXPECT_EQ(removed.output, "\n\nService Kelbrin MQTT uninstalled\n");
