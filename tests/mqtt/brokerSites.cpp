@@ -1,5 +1,7 @@
 #include "brokerSites.h"
 
+#include "../system/consoleText.h"
+
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,6 +59,16 @@ std::string programPath(const char* variable) {
 }
 
 bool bridgesUnderWine() { return !programPath("KELBRIN_MQTT_WINE").empty(); }
+
+int stopRequest() { return bridgesUnderWine() ? SIGINT : SIGTERM; }
+
+std::vector<std::string> bridgeCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> commandLine;
+    if (bridgesUnderWine()) commandLine.push_back(programPath("KELBRIN_MQTT_WINE"));
+    commandLine.push_back(programPath("KELBRIN_MQTT"));
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return commandLine;
+}
 
 Broker::Broker(const Namespace& inside, const std::string& brokerFolder, const std::string& extraSettings)
     : ns(inside), folder(brokerFolder), listenPort(freeTcpPort(inside)) {
@@ -146,9 +158,10 @@ std::string Site::writeSettings(std::uint16_t port, const std::string& extraLine
 }
 
 void Site::startBridge(std::uint16_t port, const std::string& extraLines) {
-    const std::string program = bridgesUnderWine() ? programPath("KELBRIN_MQTT_WINE") + " " + programPath("KELBRIN_MQTT")
-                                                   : programPath("KELBRIN_MQTT");
-    const std::string command = program + " --config " + writeSettings(port, extraLines);
+    std::string command;
+    for (const std::string& word : bridgeCommand({"--config", writeSettings(port, extraLines)})) {
+        command += (command.empty() ? "" : " ") + word;
+    }
     bridge = std::make_unique<HubProcess>(std::vector<std::string>{"/usr/bin/script", "-qfec", command, "/dev/null"},
                                           ns.get(), environment());
 }
@@ -223,9 +236,19 @@ BrokerNetwork::~BrokerNetwork() {
     if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
+std::string shown(HubProcess& bridge, int timeoutMilliseconds) {
+    const std::string& output = bridge.outputSoFar(timeoutMilliseconds);
+    return bridgesUnderWine() ? unbrokenConsoleText(output) : output;
+}
+
+std::string shownErrors(HubProcess& bridge, int timeoutMilliseconds) {
+    const std::string& errors = bridge.errorsSoFar(timeoutMilliseconds);
+    return bridgesUnderWine() ? unbrokenConsoleText(errors) : errors;
+}
+
 bool outputShows(HubProcess& process, const std::string& text, int timeoutMilliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    while (process.outputSoFar(100).find(text) == std::string::npos) {
+    while (shown(process, 100).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;
