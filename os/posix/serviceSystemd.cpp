@@ -45,14 +45,15 @@ std::string aliasLine(const std::string& serviceName) {
     return alias == serviceName ? std::string() : "Alias=" + withoutSpecifiers(alias) + ".service\n";
 }
 
-// systemd keeps what the service hands over (its socket, its table) across a restart, and after
-// a crash restarts it with them; its state folder keeps the table from a stop to the next start.
 // Requires= as well as After=: systemd orders starts by After= alone, and starts the other unit for Requires=.
 std::string dependencyLines(const std::string& dependency) {
     if (dependency.empty()) return {};
     const std::string unit = withoutSpecifiers(dependency) + ".service";
     return "\nAfter=" + unit + "\nRequires=" + unit;
 }
+
+// systemd keeps what the service hands over (its socket, its table) across a restart, and after
+// a crash restarts it with them; its state folder keeps the table from a stop to the next start.
 
 std::string unitText(const std::string& serviceName, const std::string& description, const std::string& programPath,
                      const std::string& argument, const std::string& dependency) {

@@ -211,8 +211,9 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
     };
     for (const auto& payload : bad) ASSERT_TRUE(broker->publish(payload.topic, payload.payload));
     ASSERT_TRUE(broker->publish("xpl/B/send", R"({"schema":"test.after"})"));
-    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
-    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    // Wine's console draws each refusal a character at a time, which holds the Windows bridge longer.
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(bridgesUnderWine() ? 20'000 : 3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts) << ::shown(*site(1).bridge, 0);
     EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
     EXPECT_EQ(occurrences(::shown(*site(1).bridge, 100), "Refused"), std::size(bad))
         << ::shown(*site(1).bridge, 0);
@@ -240,8 +241,9 @@ TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRa
     };
     for (const std::string& payload : bad) ASSERT_TRUE(broker->publish("xpl/B/send", payload));
     ASSERT_TRUE(broker->publish("xpl/B/send", R"({"schema":"test.after"})"));
-    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
-    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    // Wine's console draws each refusal a character at a time, which holds the Windows bridge longer.
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(bridgesUnderWine() ? 20'000 : 3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts) << ::shown(*site(1).bridge, 0);
     EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
     EXPECT_FALSE(service.receive(0)) << "the hub at B sends to the local service";
     EXPECT_EQ(occurrences(::shown(*site(1).bridge, 100), "Refused a message sent to xpl/B/send"), std::size(bad))
@@ -260,8 +262,9 @@ TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
         ASSERT_TRUE(broker->publish(topic, message("xpl-trig", hop, "acme-far.x", "test.hops", body)));
     }
     ASSERT_TRUE(broker->publish(topic, message("xpl-trig", 8, "acme-far.x", "test.hops", "n=last\n")));
-    const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
-    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    // Wine's console draws each refusal a character at a time, which holds the Windows bridge longer.
+    const auto texts = collect(*monitorB, std::chrono::milliseconds(bridgesUnderWine() ? 20'000 : 3000));
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts) << ::shown(*site(1).bridge, 0);
     EXPECT_EQ(texts[0], message("xpl-trig", 9, "acme-far.x", "test.hops", "n=last\n"));
 }
 

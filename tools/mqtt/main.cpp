@@ -73,8 +73,7 @@ int bridge(const MqttSettings& settings, os::Event& stop, std::string& reason) {
     }
     reportXplSettings(xpl::readUdpSettings());
     // As a command's: sockets that cannot be opened within seconds will not open by waiting (an
-    // address this computer lacks); the service manager starts the bridge again, and a stop
-    // request is heard.
+    // address this computer lacks); systemd starts the bridge again, and a stop request is heard.
     xpl::xplUDP* transport =
         xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, stop.waitable()}, reason);
     if (!transport) return cannotRun;
@@ -104,11 +103,13 @@ int runInConsole(const MqttOptions& options) {
 }
 
 // The service's run: the default settings file, and the event log for what keeps it from running.
+// Besides the manager's stop, the console's requests stop it too: those of a console that ran
+// "/Run" itself, and the system's shutdown, which reaches a service's process as one of them.
 int runAsService(os::Event*, os::Event* stop, void*) {
-    const MqttOptions defaults;
+    std::string reason = "cannot watch for stop requests";
+    int result = os::setOnStopRequest(*stop) ? stopped : cannotRun;
     MqttSettings settings;
-    std::string reason;
-    int result = loadSettings(defaults.settingsFile, false, settings, reason);
+    if (result == stopped) result = loadSettings(MqttOptions().settingsFile, false, settings, reason);
     if (result == stopped) result = bridge(settings, *stop, reason);
     if (result != stopped) reportError("kelbrin-mqtt cannot run: " + reason);
     return result;
