@@ -298,6 +298,9 @@ TEST_F(HomeAssistantTest, TheBirthTopicIsHomeAssistantsWhateverTheDiscoveryPrefi
         bridges[0]->finish(10'000);
         bridges[0] = startBridge(0, test.settings);
         ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
+        // The bridge publishes its own config once it has said so; Wine's console takes a while to
+        // draw the line, so kelbrin-mqtt.exe publishes it later than the text shows.
+        if (bridgesUnderWine()) usleep(3'000'000);
         auto configsSent = listen("ha/+/+/+/config", 3);
         ASSERT_TRUE(broker->publish(test.notBirth, "online"));
         usleep(1'000'000);
@@ -407,8 +410,12 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
         << shownErrors(*bridges[0], 0);
-    const std::size_t kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
-                             retained("xpl/A/availability/#").size();
+    // The queue drains after the count is said: until all that waited has arrived, five looks at most.
+    std::size_t kept = 0;
+    for (int attempt = 0; attempt < 5 && kept < 10; ++attempt) {
+        kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
+               retained("xpl/A/availability/#").size();
+    }
     EXPECT_EQ(kept, 10u);
     bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
