@@ -94,7 +94,8 @@ int Service::install() {
     }
     // An earlier installation under the same name goes first; it reports itself when it goes.
     removeService(managerHandle);
-    const os::ServiceHandle service = manager.createService(managerHandle, serviceName, serviceName, program, "/Run");
+    const os::ServiceHandle service =
+        manager.createService(managerHandle, serviceName, serviceName, program, "/Run", dependency);
     if (!service) {
         print(formatText("\nFailed to install service %s%s\n", serviceName.c_str(), managerReason().c_str()));
         manager.closeManager(managerHandle);
@@ -174,6 +175,10 @@ void Service::handleControl(std::uint32_t controlCode) {
     // The report comes first: once the stop event is set the service thread may report stopped.
     report();
     stopEvent.set();
+}
+
+bool isServiceCommand(std::string_view argument) {
+    return sameWord(argument, "/Install") || sameWord(argument, "/Uninstall") || sameWord(argument, "/Run");
 }
 
 Service* createServiceObject(const char* serviceName, const char* description, RunFunction runFunction,

@@ -68,10 +68,11 @@ public:
     // An installed service with full access; a zero handle when there is none by that name.
     virtual ServiceHandle openService(ManagerHandle manager, const std::string& serviceName) = 0;
     // Installs an automatically started own-process service whose command line runs the
-    // program with the one argument. Zero when the manager refuses.
+    // program with the one argument, started after the service named dependency (none when empty),
+    // which the manager starts first. Zero when the manager refuses.
     virtual ServiceHandle createService(ManagerHandle manager, const std::string& serviceName,
                                         const std::string& displayName, const std::string& programPath,
-                                        const std::string& argument) = 0;
+                                        const std::string& argument, const std::string& dependency) = 0;
     virtual void closeService(ServiceHandle service) = 0;
     // Neither waits for the service: stop sends the stop control, start asks for a start.
     virtual void stopService(ServiceHandle service) = 0;
