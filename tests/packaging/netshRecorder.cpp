@@ -30,7 +30,7 @@ int main() {
     if (length == 0 || length >= MAX_PATH) return 1;
     std::string log(path);
     log = log.substr(0, log.find_last_of('\\') + 1) + "netsh.log";
-    FILE* file = std::fopen(log.c_str(), "a");
+    FILE* file = std::fopen(log.c_str(), "ab");
     if (!file) return 1;
     std::fprintf(file, "%s\n", argumentsOf(GetCommandLineA()));
     return std::fclose(file) == 0 ? 0 : 1;
