@@ -101,6 +101,14 @@ int Service::install() {
         return failedExit;
     }
     manager.setDescription(service, description);
+    if (!dependency.empty() && !manager.setDependency(service, dependency)) {
+        print(formatText("\nFailed to install service %s: it cannot be made to start after %s%s\n",
+                         serviceName.c_str(), dependency.c_str(), managerReason().c_str()));
+        manager.deleteService(service);
+        manager.closeService(service);
+        manager.closeManager(managerHandle);
+        return failedExit;
+    }
     manager.startService(service);
     manager.closeService(service);
     manager.closeManager(managerHandle);
@@ -174,6 +182,10 @@ void Service::handleControl(std::uint32_t controlCode) {
     // The report comes first: once the stop event is set the service thread may report stopped.
     report();
     stopEvent.set();
+}
+
+bool isServiceCommand(std::string_view argument) {
+    return sameWord(argument, "/Install") || sameWord(argument, "/Uninstall") || sameWord(argument, "/Run");
 }
 
 Service* createServiceObject(const char* serviceName, const char* description, RunFunction runFunction,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "os/event.h"
 #include "os/service.h"
@@ -22,6 +23,8 @@ public:
     virtual ~Service();
     virtual int install();
     virtual int uninstall();
+    // The service that install makes starts after this one (the hub's), which the manager starts first.
+    void startAfter(const std::string& firstService) { dependency = firstService; }
 
     void serviceMain();
     void handleControl(std::uint32_t controlCode);
@@ -43,10 +46,14 @@ private:
     os::Event stopEvent;
     std::string serviceName;
     std::string description;
+    std::string dependency;
     RunFunction runFunction;
     void* runArgument;
     os::ServiceManager& manager;
 };
+
+// Whether the argument is one of the words that dispatch takes: /Install, /Uninstall or /Run, in any case.
+bool isServiceCommand(std::string_view argument);
 
 // The one Service of the process. Null, with nothing created, when one exists already or the run
 // function is null.

@@ -79,6 +79,10 @@ public:
     virtual bool deleteService(ServiceHandle service) = 0;
     // Where the platform offers no description, the service stays without one.
     virtual void setDescription(ServiceHandle service, const std::string& description) = 0;
+    // Makes the service start after the other one, which the manager then starts first; false when
+    // the manager refuses. Where the platform orders no starts here (POSIX: the packages' units
+    // do), nothing changes.
+    virtual bool setDependency(ServiceHandle, const std::string&) { return true; }
     // The program an installed service runs: this one, or empty when its path cannot be read whole.
     virtual std::string programToInstall() { return os::programPath(); }
     // Where an installed package of the system provides a service of this name (a file of that

@@ -89,6 +89,14 @@ public:
 
     std::string failureReason() override { return lastFailure; }
 
+    bool setDependency(ServiceHandle service, const std::string& serviceName) override {
+        // A list of names, each ended by a NUL, and the list by another.
+        std::string names = serviceName + '\0';
+        return noted(ChangeServiceConfigA(toHandle(service.native), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                          SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, names.c_str(), nullptr,
+                                          nullptr, nullptr) != FALSE);
+    }
+
     void setDescription(ServiceHandle service, const std::string& description) override {
         HMODULE library = LoadLibraryA("ADVAPI32.DLL");
         if (!library) return;

@@ -10,7 +10,7 @@ namespace {
 TEST(MqttOptions, TheDefaultFileOrTheOneNamed) {
     MqttOptions options;
     ASSERT_EQ(parseMqttOptions({}, options).outcome, CommandLine::Outcome::run);
-    EXPECT_EQ(options.settingsFile, "/etc/xpl/kelbrin-mqtt.conf");
+    EXPECT_EQ(options.settingsFile, os::settingsFilePath("kelbrin-mqtt.conf"));
     EXPECT_FALSE(options.chosen) << "the default file may be missing";
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"--config", "/srv/bridge.conf"}, {"--config=/srv/bridge.conf"}}) {
@@ -41,8 +41,8 @@ TEST(MqttOptions, HelpAndVersion) {
     MqttOptions options;
     const CommandLine help = parseMqttOptions({"--help"}, options);
     EXPECT_EQ(help.outcome, CommandLine::Outcome::help);
-    EXPECT_NE(help.text.find("--config FILE               the settings file (default /etc/xpl/kelbrin-mqtt.conf)"),
-              std::string::npos)
+    const std::string defaultFile = "(default " + os::settingsFilePath("kelbrin-mqtt.conf") + ")";
+    EXPECT_NE(help.text.find("--config FILE               the settings file " + defaultFile), std::string::npos)
         << help.text;
     EXPECT_NE(help.text.find("2 bad command line or settings file"), std::string::npos) << help.text;
     const CommandLine version = parseMqttOptions({"--version"}, options);

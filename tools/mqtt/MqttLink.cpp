@@ -77,15 +77,19 @@ bool MqttLink::applySettings(std::string& error) {
         return false;
     }
     if (settings.caFile.empty()) return true;
-    if (!canReadTlsFiles(error)) return false;
     const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
     const char* key = settings.keyFile.empty() ? nullptr : settings.keyFile.c_str();
     const int result = mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, cert, key, nullptr);
-    if (result != MOSQ_ERR_SUCCESS) {
+    if (result == MOSQ_ERR_SUCCESS) return true;
+    // A library built without TLS (the Windows one) would otherwise leave the bridge speaking
+    // plain MQTT to a broker that the settings meant to reach privately.
+    if (result == MOSQ_ERR_NOT_SUPPORTED) {
+        error = "TLS is not available in this build (kelbrin-mqtt on Windows speaks plain MQTT only): remove "
+                "ca_file, cert_file and key_file from the settings file to connect without it";
+    } else if (canReadTlsFiles(error)) {
         error = std::string("cannot use the TLS files (ca_file, cert_file, key_file): ") + mosquitto_strerror(result);
-        return false;
     }
-    return true;
+    return false;
 }
 
 // Whoever reads the status learns that the bridge is gone, however it went: the broker publishes

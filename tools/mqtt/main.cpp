@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "host/Logger.h"
+#include "host/Service.h"
 #include "os/event.h"
 #include "os/fileAccess.h"
 #include "os/hostName.h"
+#include "os/serviceProgram.h"
 #include "os/stopRequest.h"
 #include "tools/mqtt/Bridge.h"
 #include "tools/mqtt/MqttLink.h"
@@ -21,23 +23,30 @@ namespace {
 
 enum ExitCode { stopped = 0, cannotRun = 1, usage = 2 };
 
+// The service beside the hub's, started after it: the bridge relays what the hub relays.
+const char* const serviceName = "Kelbrin MQTT";
+const char* const hubServiceName = "Kelbrin";
+const char* const serviceDescription = "Bridges the xPL messages of this computer to an MQTT broker and back";
+
 int fail(int code, const std::string& reason) {
     std::fprintf(stderr, "kelbrin-mqtt: %s\n", reason.c_str());
     return code;
 }
 
-// The default file may be missing: the bridge then runs with every default.
-int loadSettings(const std::string& file, bool chosen, MqttSettings& settings) {
+// The default file may be missing: the bridge then runs with every default. Stopped when the
+// settings serve, else the exit code, with the reason.
+int loadSettings(const std::string& file, bool chosen, MqttSettings& settings, std::string& reason) {
     std::ifstream lines(file);
     std::error_code ignored;
     if (!lines && (chosen || std::filesystem::exists(file, ignored))) {
-        return fail(cannotRun, "cannot read the settings file " + file);
+        reason = "cannot read the settings file " + file;
+        return cannotRun;
     }
-    std::string error;
-    if (!readMqttSettings(lines, file, os::hostName(), settings, error)) return fail(usage, error);
+    if (!readMqttSettings(lines, file, os::hostName(), settings, reason)) return usage;
     if (settings.password && os::isReadableByOthers(file)) {
-        return fail(usage, "the settings file " + file +
-                               " holds a password and other users may read it: allow its owner alone (chmod 600)");
+        reason = "the settings file " + file + " holds a password and other users may read it: " +
+                 os::keepOthersOutCommand(file);
+        return usage;
     }
     return stopped;
 }
@@ -55,41 +64,76 @@ void reportXplSettings(const xpl::UdpSettings& xplSettings) {
     for (const std::string& fault : xplSettings.faults) reportError(fault);
 }
 
-int bridge(const MqttSettings& settings) {
-    os::Event stop(false);
+// Until stop is set; cannotRun with the reason when the bridge cannot start or goes on no longer.
+int bridge(const MqttSettings& settings, os::Event& stop, std::string& reason) {
     os::Event wake(false);
-    if (!stop.valid() || !wake.valid() || !os::setOnStopRequest(stop)) return fail(cannotRun, "cannot watch for stop requests");
+    if (!wake.valid()) {
+        reason = "cannot make an event";
+        return cannotRun;
+    }
     reportXplSettings(xpl::readUdpSettings());
     // As a command's: sockets that cannot be opened within seconds will not open by waiting (an
-    // address this computer lacks); systemd starts the bridge again, and a stop request is heard.
-    std::string fault;
+    // address this computer lacks); the service manager starts the bridge again, and a stop
+    // request is heard.
     xpl::xplUDP* transport =
-        xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, stop.waitable()}, fault);
-    if (!transport) return fail(cannotRun, fault);
+        xpl::createCommandComms({xpl::xplUDP::commandPatienceMilliseconds, stop.waitable()}, reason);
+    if (!transport) return cannotRun;
     MqttLink link(settings, wake);
-    std::string error;
     int result = stopped;
-    if (!link.start(error)) {
-        result = fail(cannotRun, error);
+    if (!link.start(reason)) {
+        result = cannotRun;
     } else if (!Bridge(*transport, link, settings, wake, stop).run()) {
-        result = fail(cannotRun, transport->getFault());
+        reason = transport->getFault();
+        result = cannotRun;
     }
     link.stop();
     xpl::destroyComms(transport);
     return result;
 }
 
+int runInConsole(const MqttOptions& options) {
+    MqttSettings settings;
+    std::string reason;
+    if (const int result = loadSettings(options.settingsFile, options.chosen, settings, reason); result != stopped) {
+        return fail(result, reason);
+    }
+    os::Event stop(false);
+    if (!stop.valid() || !os::setOnStopRequest(stop)) return fail(cannotRun, "cannot watch for stop requests");
+    const int result = bridge(settings, stop, reason);
+    return result == stopped ? stopped : fail(result, reason);
+}
+
+// The service's run: the default settings file, and the event log for what keeps it from running.
+int runAsService(os::Event*, os::Event* stop, void*) {
+    const MqttOptions defaults;
+    MqttSettings settings;
+    std::string reason;
+    int result = loadSettings(defaults.settingsFile, false, settings, reason);
+    if (result == stopped) result = bridge(settings, *stop, reason);
+    if (result != stopped) reportError("kelbrin-mqtt cannot run: " + reason);
+    return result;
+}
+
+int serve(int count, char** arguments) {
+    createServiceObject(serviceName, serviceDescription, runAsService, nullptr);
+    getServiceObject()->startAfter(hubServiceName);
+    const int result = getServiceObject()->dispatch(count, arguments);
+    destroyServiceObject();
+    return result;
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
+    const os::ServiceProgram program = os::serviceProgram("kelbrin-mqtt", serviceName);
+    const bool service = program.installsItsService && count == 2 && isServiceCommand(arguments[1]);
     MqttOptions options;
-    const CommandLine commandLine = parseMqttOptions({arguments + 1, arguments + count}, options);
-    if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-mqtt", usage)) return *exitCode;
-    MqttSettings settings;
-    if (const int result = loadSettings(options.settingsFile, options.chosen, settings); result != stopped) return result;
-
-    createLogger("kelbrin-mqtt", false);
-    const int result = bridge(settings);
+    if (!service) {
+        const CommandLine commandLine = parseMqttOptions({arguments + 1, arguments + count}, options);
+        if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-mqtt", usage)) return *exitCode;
+    }
+    createLogger(program.eventSource.c_str(), program.registersEventSource);
+    const int result = service ? serve(count, arguments) : runInConsole(options);
     destroyLogger();
     return result;
 }

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "host/commandLine.h"
+#include "os/settingsFolder.h"
 
 struct MqttOptions {
-    std::string settingsFile = "/etc/xpl/kelbrin-mqtt.conf";
+    // /etc/xpl/kelbrin-mqtt.conf; %ProgramData%\Kelbrin\kelbrin-mqtt.conf on Windows.
+    std::string settingsFile = os::settingsFilePath("kelbrin-mqtt.conf");
     // The file was named on the command line: it must exist, where the default one may be missing.
     bool chosen = false;
 };

@@ -1,0 +1,9 @@
+#include "os/serviceProgram.h"
+
+namespace os {
+
+ServiceProgram serviceProgram(const std::string& programName, const std::string&) {
+    return {programName, false, false};
+}
+
+}  // namespace os
