@@ -94,21 +94,14 @@ int Service::install() {
     }
     // An earlier installation under the same name goes first; it reports itself when it goes.
     removeService(managerHandle);
-    const os::ServiceHandle service = manager.createService(managerHandle, serviceName, serviceName, program, "/Run");
+    const os::ServiceHandle service =
+        manager.createService(managerHandle, serviceName, serviceName, program, "/Run", dependency);
     if (!service) {
         print(formatText("\nFailed to install service %s%s\n", serviceName.c_str(), managerReason().c_str()));
         manager.closeManager(managerHandle);
         return failedExit;
     }
     manager.setDescription(service, description);
-    if (!dependency.empty() && !manager.setDependency(service, dependency)) {
-        print(formatText("\nFailed to install service %s: it cannot be made to start after %s%s\n",
-                         serviceName.c_str(), dependency.c_str(), managerReason().c_str()));
-        manager.deleteService(service);
-        manager.closeService(service);
-        manager.closeManager(managerHandle);
-        return failedExit;
-    }
     manager.startService(service);
     manager.closeService(service);
     manager.closeManager(managerHandle);

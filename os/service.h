@@ -68,10 +68,11 @@ public:
     // An installed service with full access; a zero handle when there is none by that name.
     virtual ServiceHandle openService(ManagerHandle manager, const std::string& serviceName) = 0;
     // Installs an automatically started own-process service whose command line runs the
-    // program with the one argument. Zero when the manager refuses.
+    // program with the one argument, started after the service named dependency (none when empty),
+    // which the manager starts first. Zero when the manager refuses.
     virtual ServiceHandle createService(ManagerHandle manager, const std::string& serviceName,
                                         const std::string& displayName, const std::string& programPath,
-                                        const std::string& argument) = 0;
+                                        const std::string& argument, const std::string& dependency) = 0;
     virtual void closeService(ServiceHandle service) = 0;
     // Neither waits for the service: stop sends the stop control, start asks for a start.
     virtual void stopService(ServiceHandle service) = 0;
@@ -79,10 +80,6 @@ public:
     virtual bool deleteService(ServiceHandle service) = 0;
     // Where the platform offers no description, the service stays without one.
     virtual void setDescription(ServiceHandle service, const std::string& description) = 0;
-    // Makes the service start after the other one, which the manager then starts first; false when
-    // the manager refuses. Where the platform orders no starts here (POSIX: the packages' units
-    // do), nothing changes.
-    virtual bool setDependency(ServiceHandle, const std::string&) { return true; }
     // The program an installed service runs: this one, or empty when its path cannot be read whole.
     virtual std::string programToInstall() { return os::programPath(); }
     // Where an installed package of the system provides a service of this name (a file of that

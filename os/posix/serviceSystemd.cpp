@@ -47,9 +47,16 @@ std::string aliasLine(const std::string& serviceName) {
 
 // systemd keeps what the service hands over (its socket, its table) across a restart, and after
 // a crash restarts it with them; its state folder keeps the table from a stop to the next start.
+// Requires= as well as After=: systemd orders starts by After= alone, and starts the other unit for Requires=.
+std::string dependencyLines(const std::string& dependency) {
+    if (dependency.empty()) return {};
+    const std::string unit = withoutSpecifiers(dependency) + ".service";
+    return "\nAfter=" + unit + "\nRequires=" + unit;
+}
+
 std::string unitText(const std::string& serviceName, const std::string& description, const std::string& programPath,
-                     const std::string& argument) {
-    return "[Unit]\nDescription=" + withoutSpecifiers(description) +
+                     const std::string& argument, const std::string& dependency) {
+    return "[Unit]\nDescription=" + withoutSpecifiers(description) + dependencyLines(dependency) +
            "\n\n[Service]\nType=notify\nExecStart=" + commandWord(programPath) + ' ' + withoutSpecifiers(argument) +
            "\nRestart=on-failure\nFileDescriptorStoreMax=" + std::to_string(keptDescriptors) +
            "\nStateDirectory=kelbrin\n\n[Install]\nWantedBy=multi-user.target\n" + aliasLine(serviceName);
@@ -115,14 +122,14 @@ ServiceHandle SystemdManager::openService(ManagerHandle manager, const std::stri
 // An automatically started service is an enabled unit.
 ServiceHandle SystemdManager::createService(ManagerHandle manager, const std::string& serviceName,
                                             const std::string& displayName, const std::string& programPath,
-                                            const std::string& argument) {
+                                            const std::string& argument, const std::string& dependency) {
     const std::string unitName = serviceName + ".service";
     std::error_code error;
     if (!manager || fs::exists(unitPath(unitName), error)) {
         lastFailure = "already installed, " + unitPath(unitName) + " is there";
         return {};
     }
-    if (!writeUnit(unitName, unitText(serviceName, displayName, programPath, argument))) {
+    if (!writeUnit(unitName, unitText(serviceName, displayName, programPath, argument, dependency))) {
         lastFailure = unitPath(unitName) + " cannot be written";
         return {};
     }

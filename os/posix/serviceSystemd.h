@@ -37,7 +37,7 @@ public:
     ServiceHandle openService(ManagerHandle manager, const std::string& serviceName) override;
     ServiceHandle createService(ManagerHandle manager, const std::string& serviceName,
                                 const std::string& displayName, const std::string& programPath,
-                                const std::string& argument) override;
+                                const std::string& argument, const std::string& dependency) override;
     void closeService(ServiceHandle service) override;
     void stopService(ServiceHandle service) override;
     void startService(ServiceHandle service) override;

@@ -66,12 +66,16 @@ public:
     }
 
     ServiceHandle createService(ManagerHandle manager, const std::string& serviceName, const std::string& displayName,
-                                const std::string& programPath, const std::string& argument) override {
+                                const std::string& programPath, const std::string& argument,
+                                const std::string& dependency) override {
         const std::string command = commandLine(programPath, argument);
+        // A list of names, each ended by a NUL, and the list by another.
+        const std::string dependencies = dependency.empty() ? std::string() : dependency + '\0';
         return {noted(toNative(CreateServiceA(toHandle(manager.native), serviceName.c_str(), displayName.c_str(),
                                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
-                                              nullptr, nullptr)))};
+                                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
+                                              dependencies.empty() ? nullptr : dependencies.c_str(), nullptr,
+                                              nullptr)))};
     }
 
     void closeService(ServiceHandle service) override { CloseServiceHandle(toHandle(service.native)); }
@@ -88,14 +92,6 @@ public:
     }
 
     std::string failureReason() override { return lastFailure; }
-
-    bool setDependency(ServiceHandle service, const std::string& serviceName) override {
-        // A list of names, each ended by a NUL, and the list by another.
-        std::string names = serviceName + '\0';
-        return noted(ChangeServiceConfigA(toHandle(service.native), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                          SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, names.c_str(), nullptr,
-                                          nullptr, nullptr) != FALSE);
-    }
 
     void setDescription(ServiceHandle service, const std::string& description) override {
         HMODULE library = LoadLibraryA("ADVAPI32.DLL");

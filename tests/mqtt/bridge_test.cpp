@@ -79,7 +79,7 @@ protected:
         }
         for (std::size_t at = 0; at < names.size(); ++at) {
             ASSERT_TRUE(outputShows(*site(at).bridge, "Connected to the MQTT broker", 20'000))
-                << site(at).bridge->outputSoFar(0);
+                << ::shown(*site(at).bridge, 0);
         }
     }
 
@@ -105,7 +105,7 @@ TEST_F(BridgeTest, AMessageSentAtAReachesTheWatcherAtBWithTheSameTextOneHopFurth
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
     // The bridge speaks in its own words, not in the hub's.
     for (std::size_t at = 0; at < 2; ++at) {
-        const std::string& said = site(at).bridge->outputSoFar(0);
+        const std::string& said = ::shown(*site(at).bridge, 0);
         EXPECT_NE(said.find("xPL: receiving on port 5"), std::string::npos) << said;
         EXPECT_EQ(said.find("Listening to port"), std::string::npos) << said;
         EXPECT_EQ(said.find("Failed to open registry key"), std::string::npos) << said;
@@ -214,8 +214,8 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
     const auto texts = collect(*monitorB, std::chrono::milliseconds(3000));
     ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
     EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
-    EXPECT_EQ(occurrences(site(1).bridge->outputSoFar(100), "Refused"), std::size(bad))
-        << site(1).bridge->outputSoFar(0);
+    EXPECT_EQ(occurrences(::shown(*site(1).bridge, 100), "Refused"), std::size(bad))
+        << ::shown(*site(1).bridge, 0);
 }
 
 // Whoever may publish to a site's topic must not make its hub send its copies to a local port
@@ -244,8 +244,8 @@ TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRa
     ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
     EXPECT_TRUE(holdsSchema(texts[0], "test.after")) << texts[0];
     EXPECT_FALSE(service.receive(0)) << "the hub at B sends to the local service";
-    EXPECT_EQ(occurrences(site(1).bridge->outputSoFar(100), "Refused a message sent to xpl/B/send"), std::size(bad))
-        << site(1).bridge->outputSoFar(0);
+    EXPECT_EQ(occurrences(::shown(*site(1).bridge, 100), "Refused a message sent to xpl/B/send"), std::size(bad))
+        << ::shown(*site(1).bridge, 0);
 }
 
 // A message that has come as many hops as a message may goes no further, whatever its hop line says.
@@ -281,16 +281,20 @@ TEST_F(BridgeTest, WhileTheBrokerIsAwayMessagesWaitUpToTheQueuesBoundAndArriveIn
     std::vector<std::string> arrived;
     for (int n = 0; n < 2; ++n) {
         const auto text = awaitSchema(*monitorB, "test.queued", 40'000);
-        ASSERT_TRUE(text) << site(0).bridge->outputSoFar(0) << site(1).bridge->outputSoFar(0);
+        ASSERT_TRUE(text) << ::shown(*site(0).bridge, 0) << ::shown(*site(1).bridge, 0);
         arrived.push_back(*text);
     }
     EXPECT_NE(arrived[0].find("n=3\n"), std::string::npos) << arrived[0];
     EXPECT_NE(arrived[1].find("n=4\n"), std::string::npos) << arrived[1];
     EXPECT_FALSE(awaitSchema(*monitorB, "test.queued", 1500));
-    EXPECT_TRUE(outputShows(*site(0).bridge, "2 xPL messages were dropped", 1000)) << site(0).bridge->outputSoFar(0);
+    EXPECT_TRUE(outputShows(*site(0).bridge, "2 xPL messages were dropped", 1000)) << ::shown(*site(0).bridge, 0);
 }
 
 TEST_F(BridgeTest, AWrongPasswordIsReportedNamingTheBrokerAndTheBridgeKeepsTrying) {
+    if (bridgesUnderWine()) {
+        GTEST_SKIP() << "Wine makes a file's access list from its Unix mode, with its owner, no Administrator: it "
+                        "refuses every settings file with a password (linux.system.windows shows the refusal)";
+    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     const std::string folder = network->folder + "/broker";
@@ -311,20 +315,24 @@ TEST_F(BridgeTest, AWrongPasswordIsReportedNamingTheBrokerAndTheBridgeKeepsTryin
     };
     for (const auto& test : cases) {
         site(0).startBridge(broker->port(), std::string("username = bridge\npassword = ") + test.password + "\n");
-        EXPECT_TRUE(outputShows(*site(0).bridge, test.shown, 20'000)) << site(0).bridge->outputSoFar(0);
-        EXPECT_EQ(site(0).bridge->outputSoFar(0).find(test.password), std::string::npos) << "the password is never shown";
+        EXPECT_TRUE(outputShows(*site(0).bridge, test.shown, 20'000)) << ::shown(*site(0).bridge, 0);
+        EXPECT_EQ(::shown(*site(0).bridge, 0).find(test.password), std::string::npos) << "the password is never shown";
         EXPECT_EQ(waitpid(site(0).bridge->processId(), nullptr, WNOHANG), 0) << "still running";
         site(0).bridge.reset();
     }
 }
 
 TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
+    if (bridgesUnderWine()) {
+        GTEST_SKIP() << "Wine makes a file's access list from its Unix mode, with its owner, no Administrator: it "
+                        "refuses every settings file with a password (linux.system.windows shows the refusal)";
+    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     for (const mode_t mode : {0640, 0604, 0644}) {
         const std::string file = site(0).writeSettings(1883, "password = secret\n");
         chmod(file.c_str(), mode);
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
+        HubProcess bridge(bridgeCommand({"--config", file}), site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
         const Finished ended = bridge.finish(10'000);
         EXPECT_EQ(ended.exitCode, 2) << mode;
         EXPECT_NE(ended.errors.find("other users may read it"), std::string::npos) << ended.errors;
@@ -356,8 +364,9 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
         {"silent", "host = 203.0.113.1\n", SIGINT},
     };
     for (const auto& test : cases) {
+        if (test.request != stopRequest() && bridgesUnderWine()) continue;
         const std::string file = site(0).writeSettings(1883, test.settings);
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
+        HubProcess bridge(bridgeCommand({"--config", file}), site(0).ns.get(), site(0).environment(), ErrorsTo::collected);
         ASSERT_TRUE(awaitSchema(*monitor, "hbeat.app", 10'000)) << test.broker;
         // The link's thread has begun to connect by now.
         usleep(500'000);
@@ -371,6 +380,10 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
 // A ListenOnAddress that this computer lacks: the bridge gives up within seconds, as kelbrin-send and
 // kelbrin-watch do, or at once on a stop request, naming the address and the system's reason.
 TEST_F(BridgeTest, AListenOnAddressThisComputerLacksEndsTheBridgeWithinSeconds) {
+    if (bridgesUnderWine()) {
+        GTEST_SKIP() << "kelbrin-mqtt.exe reads the xPL settings from Wine's registry, not the site's file; the "
+                        "transport's own tests read them there under Wine";
+    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     std::ofstream(site(0).folder + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
@@ -384,7 +397,7 @@ TEST_F(BridgeTest, AListenOnAddressThisComputerLacksEndsTheBridgeWithinSeconds) 
     for (const auto& test : cases) {
         SCOPED_TRACE("signal " + std::to_string(test.request));
         const auto started = Clock::now();
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", site(0).writeSettings(1883, "")}, site(0).ns.get(),
+        HubProcess bridge(bridgeCommand({"--config", site(0).writeSettings(1883, "")}), site(0).ns.get(),
                           site(0).environment(), ErrorsTo::collected);
         if (test.request) {
             usleep(1'000'000);
@@ -400,6 +413,10 @@ TEST_F(BridgeTest, AListenOnAddressThisComputerLacksEndsTheBridgeWithinSeconds) 
 // Where the xPL network cannot be reached (no route to the BroadcastAddress), the failure is said
 // once, however many heartbeats and messages from the broker fail after it.
 TEST_F(BridgeTest, ASendThatFailsIsReportedOnceNotPerMessage) {
+    if (bridgesUnderWine()) {
+        GTEST_SKIP() << "kelbrin-mqtt.exe reads the xPL settings from Wine's registry, not the site's file; the "
+                        "transport's own tests read them there under Wine";
+    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A", "B"});
     ASSERT_TRUE(network->ready);
     std::ofstream(site(0).folder + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
@@ -409,15 +426,15 @@ TEST_F(BridgeTest, ASendThatFailsIsReportedOnceNotPerMessage) {
     ASSERT_TRUE(broker->start());
     for (std::size_t at = 0; at < 2; ++at) site(at).startBridge(broker->port());
     for (std::size_t at = 0; at < 2; ++at) {
-        ASSERT_TRUE(outputShows(*site(at).bridge, "Connected to the MQTT broker", 20'000)) << site(at).bridge->outputSoFar(0);
+        ASSERT_TRUE(outputShows(*site(at).bridge, "Connected to the MQTT broker", 20'000)) << ::shown(*site(at).bridge, 0);
     }
     const std::string failure =
         "Cannot send on the xPL network: cannot send to 198.51.100.255:3865: Network is unreachable; set BroadcastAddress";
-    EXPECT_TRUE(outputShows(*site(0).bridge, failure, 10'000)) << site(0).bridge->outputSoFar(0);
+    EXPECT_TRUE(outputShows(*site(0).bridge, failure, 10'000)) << ::shown(*site(0).bridge, 0);
     // Messages of site B reach A through the broker, and A fails to send each.
     for (int message = 0; message < 5; ++message) EXPECT_EQ(site(1).send({"-c", "test.unsent"}).exitCode, 0);
     usleep(7'000'000);
-    const std::string& said = site(0).bridge->outputSoFar(100);
+    const std::string& said = ::shown(*site(0).bridge, 100);
     EXPECT_EQ(occurrences(said, failure), 1u) << said;
 }
 
@@ -427,12 +444,12 @@ TEST_F(BridgeTest, TwoBridgesWithTheSameSiteAreToldOnceThatAnotherClientUsesThei
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}, {"site = twin\n", "site = twin\n"}));
     const std::string hint = "another client uses the client id kelbrin-mqtt-twin;";
     for (std::size_t at = 0; at < 2; ++at) {
-        EXPECT_TRUE(outputShows(*site(at).bridge, hint, 40'000)) << site(at).bridge->outputSoFar(0);
+        EXPECT_TRUE(outputShows(*site(at).bridge, hint, 40'000)) << ::shown(*site(at).bridge, 0);
     }
     // The fight goes on; the hint is not said again.
     usleep(8'000'000);
     for (std::size_t at = 0; at < 2; ++at) {
-        const std::string& said = site(at).bridge->outputSoFar(100);
+        const std::string& said = ::shown(*site(at).bridge, 100);
         EXPECT_GE(occurrences(said, "Lost the connection to the MQTT broker"), 4u) << said;
         EXPECT_EQ(occurrences(said, hint), 1u) << said;
     }
@@ -442,12 +459,16 @@ TEST_F(BridgeTest, TwoBridgesWithTheSameSiteAreToldOnceThatAnotherClientUsesThei
 TEST_F(BridgeTest, ABridgeAloneUnderItsIdHearsNoHint) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A"}));
     usleep(3'000'000);
-    EXPECT_EQ(site(0).bridge->outputSoFar(100).find("another client uses"), std::string::npos);
+    EXPECT_EQ(::shown(*site(0).bridge, 100).find("another client uses"), std::string::npos);
 }
 
 // What the xPL settings hold, said in the bridge's own words: the hub's are "Failed to open registry
 // key" and "Listening to port", and it drops a bad entry silently.
 TEST_F(BridgeTest, TheXplSettingsAreDescribedInTheBridgesOwnWords) {
+    if (bridgesUnderWine()) {
+        GTEST_SKIP() << "kelbrin-mqtt.exe reads the xPL settings from Wine's registry, not the site's file; the "
+                        "transport's own tests read them there under Wine";
+    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     const std::string registry = site(0).folder + "/registry.reg";
@@ -470,8 +491,8 @@ TEST_F(BridgeTest, TheXplSettingsAreDescribedInTheBridgesOwnWords) {
         std::filesystem::remove(registry);
         if (each.values) std::ofstream(registry) << header << *each.values;
         site(0).startBridge(1883);
-        EXPECT_TRUE(outputShows(*site(0).bridge, "xPL: receiving on port 5", 10'000)) << site(0).bridge->outputSoFar(0);
-        const std::string& said = site(0).bridge->outputSoFar(100);
+        EXPECT_TRUE(outputShows(*site(0).bridge, "xPL: receiving on port 5", 10'000)) << ::shown(*site(0).bridge, 0);
+        const std::string& said = ::shown(*site(0).bridge, 100);
         EXPECT_NE(said.find(each.said), std::string::npos) << said;
         EXPECT_EQ(said.find("Failed to open registry key"), std::string::npos) << said;
         EXPECT_EQ(said.find("Listening to port"), std::string::npos) << said;
@@ -481,6 +502,7 @@ TEST_F(BridgeTest, TheXplSettingsAreDescribedInTheBridgesOwnWords) {
 
 // A TLS file that cannot be used is named, with the key that names it.
 TEST_F(BridgeTest, AMissingTlsFileIsNamed) {
+    if (bridgesUnderWine()) GTEST_SKIP() << "TLS is Linux-only (linux.system.windows shows the refusal)";
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     const std::string present = site(0).folder + "/present.pem";
@@ -498,7 +520,7 @@ TEST_F(BridgeTest, AMissingTlsFileIsNamed) {
     };
     for (const auto& each : cases) {
         const std::string file = site(0).writeSettings(1883, each.lines);
-        HubProcess bridge({programPath("KELBRIN_MQTT"), "--config", file}, site(0).ns.get(), site(0).environment(),
+        HubProcess bridge(bridgeCommand({"--config", file}), site(0).ns.get(), site(0).environment(),
                           ErrorsTo::collected);
         const Finished ended = bridge.finish(10'000);
         EXPECT_EQ(ended.exitCode, 1) << each.lines;
@@ -520,6 +542,7 @@ bool makeCertificates(const std::string& folder, const std::string& address) {
 }
 
 TEST_F(BridgeTest, WithTlsTheBridgeConnectsOnlyToABrokerItsAuthorityVouchesFor) {
+    if (bridgesUnderWine()) GTEST_SKIP() << "TLS is Linux-only (linux.system.windows shows the refusal)";
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     const std::string trusted = network->folder + "/trusted";
@@ -533,10 +556,10 @@ TEST_F(BridgeTest, WithTlsTheBridgeConnectsOnlyToABrokerItsAuthorityVouchesFor) 
 
     site(0).startBridge(broker->port(), "ca_file = " + stranger + "/ca.pem\n");
     EXPECT_TRUE(outputShows(*site(0).bridge, "Cannot reach the MQTT broker " + site(0).brokerAddress, 10'000))
-        << site(0).bridge->outputSoFar(0);
-    EXPECT_FALSE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 2000)) << site(0).bridge->outputSoFar(0);
+        << ::shown(*site(0).bridge, 0);
+    EXPECT_FALSE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 2000)) << ::shown(*site(0).bridge, 0);
     site(0).startBridge(broker->port(), "ca_file = " + trusted + "/ca.pem\n");
-    EXPECT_TRUE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 20'000)) << site(0).bridge->outputSoFar(0);
+    EXPECT_TRUE(outputShows(*site(0).bridge, "Connected to the MQTT broker", 20'000)) << ::shown(*site(0).bridge, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "brokerSites.h"
 
+#include "../system/consoleText.h"
+
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,6 +58,18 @@ std::string programPath(const char* variable) {
     return path ? path : "";
 }
 
+bool bridgesUnderWine() { return !programPath("KELBRIN_MQTT_WINE").empty(); }
+
+int stopRequest() { return bridgesUnderWine() ? SIGINT : SIGTERM; }
+
+std::vector<std::string> bridgeCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> commandLine;
+    if (bridgesUnderWine()) commandLine.push_back(programPath("KELBRIN_MQTT_WINE"));
+    commandLine.push_back(programPath("KELBRIN_MQTT"));
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return commandLine;
+}
+
 Broker::Broker(const Namespace& inside, const std::string& brokerFolder, const std::string& extraSettings)
     : ns(inside), folder(brokerFolder), listenPort(freeTcpPort(inside)) {
     std::filesystem::create_directories(folder);
@@ -102,7 +116,38 @@ std::unique_ptr<HubProcess> Broker::subscribe(const std::string& topicFilter, in
     return std::make_unique<HubProcess>(commandLine, &ns, std::vector<std::string>{}, ErrorsTo::collected);
 }
 
-std::vector<std::string> Site::environment() const { return {"XPL_REGISTRY=" + folder + "/registry.reg"}; }
+std::vector<std::string> Site::environment() const {
+    std::vector<std::string> entries{"XPL_REGISTRY=" + folder + "/registry.reg"};
+    if (bridgesUnderWine()) entries.push_back("KELBRIN_WINEPREFIX=" + winePrefix());
+    return entries;
+}
+
+// The build's prefix linked file by file (nothing in it is written in place but the registry,
+// which is copied), and the site's xPL settings in Wine's registry, both views.
+bool Site::prepareWine() {
+    const std::string wine = programPath("KELBRIN_MQTT_WINE");
+    const std::string built = std::filesystem::path(wine).parent_path() / "wineprefix";
+    if (!runCommand("cp -al " + built + " " + winePrefix()) ||
+        !runCommand("cp --remove-destination " + built + "/system.reg " + built + "/user.reg " + built +
+                    "/userdef.reg " + winePrefix() + "/")) {
+        return false;
+    }
+    for (const char* view : {"/reg:32", "/reg:64"}) {
+        HubProcess setting({wine, "reg", "add", "HKLM\\SOFTWARE\\xPL", "/v", "BroadcastAddress", "/d", "127.0.0.1",
+                            "/f", view},
+                           ns.get(), environment());
+        if (setting.finish(60'000).exitCode != 0) return false;
+    }
+    return true;
+}
+
+// Wine's server outlives the bridge by a few seconds, and with it the prefix's own programs.
+Site::~Site() {
+    bridge.reset();
+    if (!bridgesUnderWine() || !ns) return;
+    HubProcess ended({"/usr/lib/wine/wineserver", "-k"}, ns.get(), {"WINEPREFIX=" + winePrefix()});
+    ended.finish(30'000);
+}
 
 std::string Site::writeSettings(std::uint16_t port, const std::string& extraLines) const {
     const std::string file = folder + "/kelbrin-mqtt.conf";
@@ -113,7 +158,10 @@ std::string Site::writeSettings(std::uint16_t port, const std::string& extraLine
 }
 
 void Site::startBridge(std::uint16_t port, const std::string& extraLines) {
-    const std::string command = programPath("KELBRIN_MQTT") + " --config " + writeSettings(port, extraLines);
+    std::string command;
+    for (const std::string& word : bridgeCommand({"--config", writeSettings(port, extraLines)})) {
+        command += (command.empty() ? "" : " ") + word;
+    }
     bridge = std::make_unique<HubProcess>(std::vector<std::string>{"/usr/bin/script", "-qfec", command, "/dev/null"},
                                           ns.get(), environment());
 }
@@ -168,7 +216,8 @@ BrokerNetwork::BrokerNetwork(const std::vector<std::string>& siteNames) {
         ready = ready && runCommand("ip -n " + b + " link add " + link + " type veth peer name " + link + " netns " + s) &&
                 runCommand("ip -n " + b + " addr add " + site->brokerAddress + "/30 dev " + link) &&
                 runCommand("ip -n " + s + " addr add 192.0.2." + std::to_string(4 * at + 2) + "/30 dev " + link) &&
-                runCommand("ip -n " + b + " link set " + link + " up") && runCommand("ip -n " + s + " link set " + link + " up");
+                runCommand("ip -n " + b + " link set " + link + " up") && runCommand("ip -n " + s + " link set " + link + " up") &&
+                (!bridgesUnderWine() || site->prepareWine());
         site->hub = std::make_unique<HubProcess>(std::vector<std::string>{programPath("KELBRIN_HUB")}, site->ns.get(),
                                                  std::vector<std::string>{"XPL_REGISTRY=" + site->folder + "/registry.reg",
                                                                           "KELBRIN_CONTROL=" + site->folder + "/control/channel"});
@@ -187,9 +236,19 @@ BrokerNetwork::~BrokerNetwork() {
     if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
+std::string shown(HubProcess& bridge, int timeoutMilliseconds) {
+    const std::string& output = bridge.outputSoFar(timeoutMilliseconds);
+    return bridgesUnderWine() ? unbrokenConsoleText(output) : output;
+}
+
+std::string shownErrors(HubProcess& bridge, int timeoutMilliseconds) {
+    const std::string& errors = bridge.errorsSoFar(timeoutMilliseconds);
+    return bridgesUnderWine() ? unbrokenConsoleText(errors) : errors;
+}
+
 bool outputShows(HubProcess& process, const std::string& text, int timeoutMilliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    while (process.outputSoFar(100).find(text) == std::string::npos) {
+    while (shown(process, 100).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;

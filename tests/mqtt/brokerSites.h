@@ -41,6 +41,7 @@ private:
 };
 
 struct Site {
+    ~Site();
     std::string name;
     std::unique_ptr<Namespace> ns;
     std::string folder;
@@ -57,7 +58,22 @@ struct Site {
     Finished send(const std::vector<std::string>& arguments) const;
     // An xPL client of the site's hub that the hub has learned: it sees every message there.
     std::unique_ptr<UdpClient> monitor() const;
+
+    // With KELBRIN_MQTT_WINE, the bridge is kelbrin-mqtt.exe under Wine, in a prefix of the site's
+    // own: Wine's sockets are its server's, so the server must run in the site's namespace.
+    bool prepareWine();
+    std::string winePrefix() const { return folder + "/wineprefix"; }
 };
+
+// Whether the bridges under test are Windows programs (KELBRIN_MQTT_WINE names wine.sh).
+bool bridgesUnderWine();
+// The signal that asks the bridge under test to stop: SIGTERM, as systemd sends it; for
+// kelbrin-mqtt.exe SIGINT, which Wine hands to the program as the console's Ctrl-C (Wine ends a
+// program at SIGTERM at once, as Windows has no such request).
+int stopRequest();
+// The command line that runs the bridge under test with these arguments, under Wine where it is
+// kelbrin-mqtt.exe (in the prefix that a site's environment names).
+std::vector<std::string> bridgeCommand(const std::vector<std::string>& arguments);
 
 // The broker's namespace and the sites', the site i linked to the broker by 192.0.2.(4i+1) on the
 // broker's side and 192.0.2.(4i+2) on its own.
@@ -72,5 +88,10 @@ public:
     std::vector<std::unique_ptr<Site>> sites;
 };
 
+// What a bridge started on a terminal has said so far, waiting at most the time given for more:
+// its standard output (under script) or its standard error; as Wine's console draws it, without
+// the drawing and the line ends, for kelbrin-mqtt.exe.
+std::string shown(HubProcess& bridge, int timeoutMilliseconds);
+std::string shownErrors(HubProcess& bridge, int timeoutMilliseconds);
 // Waits until a bridge's output holds the text, for at most the time given.
 bool outputShows(HubProcess& process, const std::string& text, int timeoutMilliseconds);

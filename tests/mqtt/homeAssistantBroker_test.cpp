@@ -178,7 +178,7 @@ protected:
         for (std::size_t at = 0; at < names.size(); ++at) {
             monitors.push_back(site(at).monitor());
             bridges.push_back(startBridge(at, settings[at]));
-            ASSERT_TRUE(said(*bridges[at], "Connected to the MQTT broker", 20'000)) << bridges[at]->errorsSoFar(0);
+            ASSERT_TRUE(said(*bridges[at], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[at], 0);
             ASSERT_TRUE(awaitText(*monitors[at], "source=kelbrin-mqtt.", 10'000)) << "the hub does not relay to the bridge";
         }
     }
@@ -188,13 +188,13 @@ protected:
     // The bridge itself, its events on a terminal: signals reach it and no other process.
     std::unique_ptr<HubProcess> startBridge(std::size_t at, const std::string& settings) {
         const std::string file = site(at).writeSettings(broker->port(), settings);
-        return std::make_unique<HubProcess>(std::vector<std::string>{programPath("KELBRIN_MQTT"), "--config", file},
+        return std::make_unique<HubProcess>(bridgeCommand({"--config", file}),
                                             site(at).ns.get(), site(at).environment(), ErrorsTo::terminal);
     }
 
     static bool said(HubProcess& bridge, const std::string& text, int timeoutMilliseconds) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-        while (bridge.errorsSoFar(100).find(text) == std::string::npos) {
+        while (shownErrors(bridge, 100).find(text) == std::string::npos) {
             if (Clock::now() >= deadline) return false;
         }
         return true;
@@ -294,10 +294,10 @@ TEST_F(HomeAssistantTest, TheBirthTopicIsHomeAssistantsWhateverTheDiscoveryPrefi
     };
     ASSERT_NO_FATAL_FAILURE(startSite());
     for (const auto& test : cases) {
-        bridges[0]->signal(SIGTERM);
+        bridges[0]->signal(stopRequest());
         bridges[0]->finish(10'000);
         bridges[0] = startBridge(0, test.settings);
-        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
         auto configsSent = listen("ha/+/+/+/config", 3);
         ASSERT_TRUE(broker->publish(test.notBirth, "online"));
         usleep(1'000'000);
@@ -352,7 +352,7 @@ TEST_F(HomeAssistantTest, AnOutputSwitchSendsHighOrLowToItsApplicationAndRefuses
         ASSERT_TRUE(broker->publish(topic, badPayload ? "bogus" : "high"));
         const std::string refusal = "Refused a message sent to \"" + topic + "\": " +
                                     (badPayload ? "the payload must be high or low" : "not <source>/<device>/output");
-        EXPECT_TRUE(said(*bridges[0], refusal, 10'000)) << bridges[0]->errorsSoFar(0);
+        EXPECT_TRUE(said(*bridges[0], refusal, 10'000)) << shownErrors(*bridges[0], 0);
     }
     EXPECT_FALSE(awaitText(*monitors[0], "control.basic", 1500)) << "a refused command went out";
 }
@@ -373,7 +373,7 @@ TEST_F(HomeAssistantTest, AnApplicationIsOnlineFromItsHeartbeatAndTheBridgeOffli
     bridges[0] = startBridge(0, "homeassistant = yes\n");
     EXPECT_TRUE(awaitRetained("xpl/A/status", "online"));
     // Stopped, it says so itself.
-    bridges[0]->signal(SIGTERM);
+    bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
     EXPECT_TRUE(awaitRetained("xpl/A/status", "offline"));
 }
@@ -391,14 +391,14 @@ TEST_F(HomeAssistantTest, AnIntervalOutOfRangeKeepsItsApplicationOnlineAndAStran
     const auto kept = retained("xpl/A/availability/#");
     EXPECT_EQ(kept.at("xpl/A/availability/acme-meter.long"), "online");
     for (const auto& [topic, payload] : kept) EXPECT_EQ(topic.find("acme-ghost"), std::string::npos) << topic;
-    bridges[0]->signal(SIGTERM);
-    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0) << bridges[0]->errorsSoFar(0);
+    bridges[0]->signal(stopRequest());
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0) << shownErrors(*bridges[0], 0);
 }
 
 TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopicsWaitAndTheRestAreCounted) {
     ASSERT_NO_FATAL_FAILURE(startSite({"A"}, {"homeassistant = yes\nqueue_limit = 10\n"}));
     broker->stop();
-    ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << bridges[0]->errorsSoFar(0);
+    ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << shownErrors(*bridges[0], 0);
     // A config and a state each, and the application's availability: 81 topics.
     for (int at = 0; at < 40; ++at) {
         sendAtSite(message("xpl-trig", "acme-meter.hall", "sensor.basic", "device=d" + std::to_string(at) + "\ntype=temp\ncurrent=1\n"));
@@ -406,14 +406,14 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     usleep(1'000'000);
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
-        << bridges[0]->errorsSoFar(0);
+        << shownErrors(*bridges[0], 0);
     const std::size_t kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
                              retained("xpl/A/availability/#").size();
     EXPECT_EQ(kept, 10u);
-    bridges[0]->signal(SIGTERM);
+    bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
-    EXPECT_NE(bridges[0]->errorsSoFar(100).find("71 retained publications dropped while the broker was away"), std::string::npos)
-        << bridges[0]->errorsSoFar(0);
+    EXPECT_NE(shownErrors(*bridges[0], 100).find("71 retained publications dropped while the broker was away"), std::string::npos)
+        << shownErrors(*bridges[0], 0);
 }
 
 // Every sensor.basic type, with and without units, numbers and text, through the bridge: what
@@ -486,9 +486,9 @@ TEST_F(HomeAssistantTest, EverySensorBasicTypeShowsWithTheClassUnitAndStateClass
             EXPECT_EQ(states.at(stateTopic), row.state) << stateTopic;
         }
     }
-    bridges[0]->signal(SIGTERM);
+    bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
-    EXPECT_NE(bridges[0]->errorsSoFar(100).find("1 not numbers for a numeric sensor"), std::string::npos) << bridges[0]->errorsSoFar(0);
+    EXPECT_NE(shownErrors(*bridges[0], 100).find("1 not numbers for a numeric sensor"), std::string::npos) << shownErrors(*bridges[0], 0);
 }
 
 TEST_F(HomeAssistantTest, InputsShowInAnyCaseAPulseTurnsOnAndOffAndEveryStateFitsHomeAssistant) {
@@ -518,10 +518,10 @@ TEST_F(HomeAssistantTest, InputsShowInAnyCaseAPulseTurnsOnAndOffAndEveryStateFit
     for (const auto& row : rows) {
         EXPECT_EQ(seen[base + row.device + "/" + row.type], row.published) << row.device;
     }
-    bridges[0]->signal(SIGTERM);
+    bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
-    EXPECT_NE(bridges[0]->errorsSoFar(100).find("2 states made UTF-8 or cut to 255 characters"), std::string::npos)
-        << bridges[0]->errorsSoFar(0);
+    EXPECT_NE(shownErrors(*bridges[0], 100).find("2 states made UTF-8 or cut to 255 characters"), std::string::npos)
+        << shownErrors(*bridges[0], 0);
 }
 
 // A reading makes its application available at once; what a bridge that stopped left online is
@@ -533,11 +533,11 @@ TEST_F(HomeAssistantTest, AReadingIsASignOfLifeAndTheNextRunFollowsWhatTheLastLe
     EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
     EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online")) << "a reading is no sign of life";
 
-    for (const int stopSignal : {SIGTERM, SIGKILL}) {
+    for (const int stopSignal : {stopRequest(), SIGKILL}) {
         bridges[0]->signal(stopSignal);
         bridges[0]->finish(10'000);
         bridges[0] = startBridge(0, "homeassistant = yes\n");
-        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << bridges[0]->errorsSoFar(0);
+        ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
         usleep(1'000'000);
         // A goodbye says offline only for an application followed: the new run follows both.
         for (const char* ghost : {"acme-ghost.one", "acme-ghost.two"}) {
@@ -580,10 +580,10 @@ TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidCon
         ASSERT_NO_FATAL_FAILURE(expectValidConfig(topic, payload));
         if (topic.find("acme-meter_odd") != std::string::npos && topic.find("_last_") == std::string::npos) ++mapped;
     }
-    bridges[0]->signal(SIGTERM);
+    bridges[0]->signal(stopRequest());
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
     const std::string summary = "Home Assistant: " + std::to_string(taken - mapped) + " sensor readings skipped";
-    EXPECT_NE(bridges[0]->errorsSoFar(100).find(summary), std::string::npos) << summary << "\n" << bridges[0]->errorsSoFar(0);
+    EXPECT_NE(shownErrors(*bridges[0], 100).find(summary), std::string::npos) << summary << "\n" << shownErrors(*bridges[0], 0);
     // Those without device, type or value are never mapped; the odd characters are.
     EXPECT_GE(taken - mapped, 3u);
     EXPECT_TRUE(configs.contains("homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_odd_K__che_1_2___temp/config"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -81,8 +82,10 @@ public:
         return installed.contains(name) ? handleFor(name) : os::ServiceHandle{};
     }
     os::ServiceHandle createService(os::ManagerHandle, const std::string& name, const std::string& displayName,
-                                    const std::string& programPath, const std::string& argument) override {
-        log("createService " + name + " | " + displayName + " | " + programPath + " | " + argument);
+                                    const std::string& programPath, const std::string& argument,
+                                    const std::string& dependency) override {
+        log("createService " + name + " | " + displayName + " | " + programPath + " | " + argument +
+            (dependency.empty() ? "" : " | after " + dependency));
         if (!creates || installed.contains(name)) {
             failure = creates ? "exists" : "creation refused";
             return {};
@@ -286,6 +289,18 @@ struct ManagerCase {
 
 std::string created() {
     return std::string("createService ") + serviceName + " | " + serviceName + " | " + os::programPath() + " | /Run";
+}
+
+// A service that starts after another one names it to the manager; without it, names none.
+TEST_F(ServiceTest, InstallAfterAnotherServiceNamesIt) {
+    MemoryManager memory;
+    ASSERT_NE(create(memory), nullptr);
+    getServiceObject()->startAfter("Kelbrin");
+    int result = 99;
+    EXPECT_EQ(dispatch({"/Install"}, result), installedLine);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(std::find(memory.calls.begin(), memory.calls.end(), created() + " | after Kelbrin"), memory.calls.end())
+        << testing::PrintToString(memory.calls);
 }
 
 TEST_F(ServiceTest, InstallMessagesResultsAndCalls) {

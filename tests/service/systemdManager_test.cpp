@@ -208,12 +208,31 @@ TEST_F(SystemdManagerTest, UnitWordsReachSystemdAsWritten) {
     for (const auto& example : cases) {
         SCOPED_TRACE(example.programPath);
         const os::ServiceHandle service = manager.createService(handle, "KelbrinWords", "KelbrinWords",
-                                                                example.programPath, "/Run");
+                                                                example.programPath, "/Run", "");
         ASSERT_TRUE(service);
         manager.setDescription(service, example.description);
         const std::string unit = readFile(root / "etc" / "KelbrinWords.service");
         EXPECT_NE(unit.find(std::string("\n") + example.execStart + "\n"), std::string::npos) << unit;
         EXPECT_NE(unit.find(std::string("\n") + example.descriptionLine + "\n"), std::string::npos) << unit;
+        EXPECT_TRUE(manager.deleteService(service));
+        manager.closeService(service);
+    }
+}
+
+// A service that starts after another one: systemd orders by After= and starts the other for Requires=.
+TEST_F(SystemdManagerTest, AServiceAfterAnotherOrdersAndRequiresIt) {
+    os::SystemdManager manager(setup());
+    const os::ManagerHandle handle = manager.openManager();
+    ASSERT_TRUE(handle);
+    for (const std::string dependency : {"Kelbrin", ""}) {
+        SCOPED_TRACE(dependency);
+        const os::ServiceHandle service =
+            manager.createService(handle, "KelbrinAfter", "KelbrinAfter", "/usr/bin/kelbrin-mqtt", "/Run", dependency);
+        ASSERT_TRUE(service);
+        const std::string unit = readFile(root / "etc" / "KelbrinAfter.service");
+        const bool ordered = unit.find("\nAfter=Kelbrin.service\nRequires=Kelbrin.service\n") != std::string::npos;
+        EXPECT_EQ(ordered, !dependency.empty()) << unit;
+        EXPECT_EQ(unit.find("After="), dependency.empty() ? std::string::npos : unit.find("\nAfter=") + 1) << unit;
         EXPECT_TRUE(manager.deleteService(service));
         manager.closeService(service);
     }
@@ -225,16 +244,16 @@ TEST_F(SystemdManagerTest, RefusedSystemctlCommandsFailTheStep) {
     const fs::path unit = root / "etc" / "KelbrinRefused.service";
 
     refusedCommand = "enable";
-    EXPECT_FALSE(manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run"));
+    EXPECT_FALSE(manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run", ""));
     EXPECT_FALSE(fs::exists(unit));
 
     refusedCommand.clear();
     std::ofstream(unit) << "earlier\n";
-    EXPECT_FALSE(manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run"));
+    EXPECT_FALSE(manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run", ""));
     EXPECT_EQ(readFile(unit), "earlier\n");
     fs::remove(unit);
     const os::ServiceHandle service =
-        manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run");
+        manager.createService(handle, "KelbrinRefused", "KelbrinRefused", "/usr/sbin/kelbrin", "/Run", "");
     ASSERT_TRUE(service);
     refusedCommand = "disable";
     EXPECT_FALSE(manager.deleteService(service));

@@ -18,20 +18,6 @@ std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std
     return text;
 }
 
-// What the console shows of a program's echoed events: Wine's console draws a space by moving the
-// cursor, and hides and shows the cursor around each character.
-std::string consoleText(const std::string& drawn) {
-    static const std::regex sequence("\x1b\\[([?0-9;]*)([A-Za-z])");
-    std::string text;
-    auto from = drawn.cbegin();
-    for (std::sregex_iterator at(drawn.begin(), drawn.end(), sequence), end; at != end; ++at) {
-        text.append(from, (*at)[0].first);
-        if ((*at)[2] == "C") text.append(static_cast<std::size_t>(std::max(1, std::atoi((*at)[1].str().c_str()))), ' ');
-        from = (*at)[0].second;
-    }
-    return text.append(from, drawn.cend());
-}
-
 std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments) {
     std::vector<std::string> commandLine;
     const char* program = std::getenv("KELBRIN_CTL");
@@ -117,14 +103,9 @@ std::optional<nlohmann::json> HubTest::askJson(const std::string& what) {
 
 bool HubTest::consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    // A terminal ends its lines with CR LF, and Wine's console breaks them at its width: the
-    // texts are compared without their line ends.
-    const auto unbroken = [](std::string lines) {
-        std::erase_if(lines, [](char byte) { return byte == '\r' || byte == '\n'; });
-        return lines;
-    };
-    const std::string wanted = unbroken(text);
-    while (unbroken(consoleText(process.errorsSoFar(100))).find(wanted) == std::string::npos) {
+    // The texts are compared without their line ends.
+    const std::string wanted = unbrokenConsoleText(text);
+    while (unbrokenConsoleText(process.errorsSoFar(100)).find(wanted) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "consoleText.h"
 #include "hubProcess.h"
 #include "network.h"
 
@@ -21,8 +22,6 @@ using Counters = std::map<std::string, std::uint64_t>;
 std::string heartbeat(std::uint16_t port, const std::string& remoteIp, const std::string& lineEnd = "\n",
                       const std::string& interval = "5");
 
-// What the console shows of a program's echoed events, without the terminal's control sequences.
-std::string consoleText(const std::string& drawn);
 
 // The command line that runs kelbrin-ctl (KELBRIN_CTL) with these arguments.
 std::vector<std::string> ctlCommand(const std::vector<std::string>& arguments);

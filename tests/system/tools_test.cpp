@@ -308,14 +308,14 @@ TEST_F(ToolsTest, EveryBadFieldIsRefusedAndNothingSent) {
     EXPECT_NE(datagram->bytes.find("x10.basic\n{\ndevice=a1\n}\n"), std::string::npos);
 }
 
-// --help and --version on standard output with exit code 0; kelbrin-mqtt is the Linux build's only.
+// --help and --version on standard output with exit code 0.
 TEST_F(ToolsTest, EveryCompanionProgramPrintsItsVersionAndItsHelp) {
     const std::pair<const char*, std::string> programs[] = {{"KELBRIN_CTL", "kelbrin-ctl"},
                                                             {"KELBRIN_SEND", "kelbrin-send"},
                                                             {"KELBRIN_WATCH", "kelbrin-watch"},
                                                             {"KELBRIN_MQTT", "kelbrin-mqtt"}};
     for (const auto& [variable, name] : programs) {
-        if (!std::getenv(variable) || (variable == std::string("KELBRIN_MQTT") && Target::current().isWindows())) continue;
+        if (!std::getenv(variable)) continue;
         HubProcess process(toolCommand(variable, {"--version"}), hubSide(), environment(), ErrorsTo::collected);
         const Finished shown = process.finish(60'000);
         EXPECT_EQ(shown.exitCode, 0) << name;
@@ -352,8 +352,7 @@ TEST_F(ToolsTest, EachCommandLineRefusalNamesItsReason) {
         {"KELBRIN_MQTT", {"extra"}, "kelbrin-mqtt: The following argument was not expected: extra\n"},
     };
     for (const Refusal& refusal : refusals) {
-        const bool mqtt = refusal.program == std::string("KELBRIN_MQTT");
-        if (!std::getenv(refusal.program) || (mqtt && Target::current().isWindows())) continue;
+        if (!std::getenv(refusal.program)) continue;
         SCOPED_TRACE(std::string(refusal.program) + " " + testing::PrintToString(refusal.arguments));
         HubProcess process(toolCommand(refusal.program, refusal.arguments), hubSide(), environment(), ErrorsTo::collected);
         const Finished finished = process.finish(60'000);

@@ -27,29 +27,29 @@ void WindowsService::TearDown() {
 
 Finished WindowsService::program(const std::string& word) { return runToEnd(programCommand({word}), 120'000); }
 
-std::string WindowsService::query() {
+std::string WindowsService::query(const std::string& service) {
     const char* tool = std::getenv("KELBRIN_SCQUERY");
-    return tool ? runToEnd(Target::current().windowsCommand({tool, "Kelbrin"}), 60'000).output : std::string();
+    return tool ? runToEnd(Target::current().windowsCommand({tool, service}), 60'000).output : std::string();
 }
 
-std::string WindowsService::binaryPath() {
-    const std::string configuration = query();
+std::string WindowsService::binaryPath(const std::string& service) {
+    const std::string configuration = query(service);
     const auto pathLine = configuration.find("binaryPath=");
     if (pathLine == std::string::npos) return {};
     return configuration.substr(pathLine + 11, configuration.find('\n', pathLine) - pathLine - 11);
 }
 
-bool WindowsService::waitForState(const std::string& state) {
+bool WindowsService::waitForState(const std::string& state, const std::string& service) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (query().find("state=" + state + "\n") != std::string::npos) return true;
+        if (query(service).find("state=" + state + "\n") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
 }
 
-bool WindowsService::waitUntilRemoved() {
+bool WindowsService::waitUntilRemoved(const std::string& service) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (query().find("state=") == std::string::npos) return true;
+        if (query(service).find("state=") == std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;

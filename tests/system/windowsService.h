@@ -15,12 +15,12 @@ protected:
     Finished program(const std::string& word);
     Finished uninstall() { return program("/Uninstall"); }
     // The service's state and configuration as "name=value" lines.
-    std::string query();
-    std::string binaryPath();
+    std::string query(const std::string& service = "Kelbrin");
+    std::string binaryPath(const std::string& service = "Kelbrin");
     // Until the service reports the state (1 stopped, 4 running); false after twenty seconds.
-    bool waitForState(const std::string& state);
+    bool waitForState(const std::string& state, const std::string& service = "Kelbrin");
     // Until the service is no longer installed; false after twenty seconds.
-    bool waitUntilRemoved();
+    bool waitUntilRemoved(const std::string& service = "Kelbrin");
     // Stop or start through the service manager (sc), then until it reports stopped or running.
     bool stop();
     bool start();
