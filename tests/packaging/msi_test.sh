@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Windows installer as a user runs it, in a Wine prefix of the test's own:
 #   msi_test.sh PACKAGES VERSION WINDOWS_BUILD
-# msiexec installs kelbrin-VERSION-win32.msi silently; the hub's service runs as "kelbrin.exe
-# /Install" makes it and relays kelbrin-send.exe's message to an application on loopback; the
-# bridge's service waits for its settings, then forwards the message to a Mosquitto broker on
-# loopback; the same files packed as a later version upgrade it, keeping that application, the xPL
-# settings and the bridge's settings, and start both services again; msiexec /x leaves no service,
-# no program file and no firewall rule, and keeps the settings. Wine's netsh is a stub, so a
-# recorder of WINDOWS_BUILD stands in for it and shows what the installer asked of the firewall.
-# Where this machine cannot run 32-bit code, WINDOWS_BUILD is the windows64 build, and its 64-bit
-# programs are packed into a 64-bit twin of the installer from the same source.
+# msiexec installs kelbrin-VERSION-win32.msi silently, in place of a hub service installed from
+# the zip; the hub's service runs as "kelbrin.exe /Install" makes it and relays kelbrin-send.exe's
+# message to an application on loopback; the bridge's service waits for its settings, then
+# forwards the message to a Mosquitto broker on loopback; the same files packed as a later version
+# upgrade it, keeping that application, the xPL settings and the bridge's settings, and start both
+# services again; msiexec /x leaves no service, no program file and no firewall rule, and keeps the
+# settings. Wine's netsh is a stub, so a recorder of WINDOWS_BUILD stands in for it and shows what
+# the installer asked of the firewall. Where this machine cannot run 32-bit code, WINDOWS_BUILD is
+# the windows64 build, and its 64-bit programs are packed into a 64-bit twin of the installer from
+# the same source.
 set -euo pipefail
 packages=$1
 version=$2
@@ -52,7 +53,12 @@ laterInstaller=$work/kelbrin-$later.msi
 "$here/../../packaging/windows/make-msi" "$folder" "$later" "$laterInstaller" "$arch"
 bridge=$([[ -f "$folder/kelbrin-mqtt.exe" ]] && echo yes || echo no)
 wine() { "$loader" "$@" < /dev/null | tr -d '\r'; }
-msiexec() { timeout 180 "$loader" msiexec "$@" /qn /l*v "$work/msiexec.log" < /dev/null > "$work/msiexec.out" 2>&1; }
+# Silently, its log's end shown when it fails.
+msiexec() {
+  timeout 180 "$loader" msiexec "$@" /qn /l*v "$work/msiexec.log" < /dev/null > /dev/null 2>&1 && return 0
+  tail -n 20 "$work/msiexec.log" >&2 2> /dev/null
+  return 1
+}
 not() { ! "$@"; }
 
 echo "making the Wine prefix"
@@ -146,12 +152,17 @@ if [[ $bridge == yes ]]; then
   printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$brokerPort" > "$work/mosquitto.conf"
   timeout 300 mosquitto -c "$work/mosquitto.conf" 2> "$work/mosquitto.log" &
   background+=($!)
-  within 10 mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t probe -W 1 -E || fail "the broker starts: $(cat "$work/mosquitto.log")"
+  within 10 mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t probe -W 1 -E 2> /dev/null || fail "the broker starts: $(cat "$work/mosquitto.log")"
   mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t 'xpl/#' -v -W 280 > "$work/mqtt" &
   background+=($!)
 else
   echo "the Windows build has no kelbrin-mqtt.exe: the installer is tested without the bridge"
 fi
+
+# A hub that the zip's readme had installed by hand, whose service the installer replaces.
+mkdir -p "$WINEPREFIX/drive_c/kelbrin-zip"
+cp "$folder/kelbrin.exe" "$WINEPREFIX/drive_c/kelbrin-zip/"
+wine 'C:\kelbrin-zip\kelbrin.exe' /Install > /dev/null || fail "the zip's kelbrin.exe /Install"
 
 echo "installing $(basename "$installer")"
 expect "msiexec /i installs silently" msiexec /i "$installer"
