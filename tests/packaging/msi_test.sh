@@ -83,7 +83,8 @@ service() { wine "$windowsBuild/tests/service/scQuery.exe" "$1" | sed 's/^binary
 serviceLine() { service "$1" | grep -x "$2" > /dev/null; }
 configuration() {
   service "$1" | grep -E '^(serviceType|startType|errorControl|binaryPath|account|displayName|description)='
-  wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null | grep -o 'DependOnService.*' || true
+  wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null |
+    grep -o 'DependOnService.*' || true
 }
 expectedConfiguration() {  # expectedConfiguration PROGRAM DISPLAY_NAME DESCRIPTION [DEPENDENCY]
   printf '%s\n' serviceType=0x10 startType=2 errorControl=1 "binaryPath=$programs\\$1 /Run" account=LocalSystem \
@@ -131,7 +132,8 @@ bridgeConfiguration() {
     "Bridges the xPL messages of this computer to an MQTT broker and back" Kelbrin
 }
 bridgeIsInstalled() {
-  expect "the bridge's service is installed as kelbrin-mqtt.exe /Install makes it:"$'\n'"$(configuration 'Kelbrin MQTT')" \
+  expect "the bridge's service is installed as kelbrin-mqtt.exe /Install makes it:"$'\n'"$(configuration \
+    'Kelbrin MQTT')" \
     test "$(configuration 'Kelbrin MQTT')" = "$(bridgeConfiguration)"
   eventSource "Kelbrin MQTT" kelbrin-mqtt.exe
 }
@@ -152,7 +154,8 @@ if [[ $bridge == yes ]]; then
   printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$brokerPort" > "$work/mosquitto.conf"
   timeout 300 mosquitto -c "$work/mosquitto.conf" 2> "$work/mosquitto.log" &
   background+=($!)
-  within 10 mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t probe -W 1 -E 2> /dev/null || fail "the broker starts: $(cat "$work/mosquitto.log")"
+  within 10 mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t probe -W 1 -E 2> /dev/null ||
+    fail "the broker starts: $(cat "$work/mosquitto.log")"
   mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t 'xpl/#' -v -W 280 > "$work/mqtt" &
   background+=($!)
 else
@@ -228,7 +231,8 @@ expect "the firewall rule goes: $(cat "$netshLog")" test "$(cat "$netshLog")" = 
 expect "nothing is left under Apps" not grep -q 'DisplayName    REG_SZ    Kelbrin$' <(wine reg query "$apps" /s)
 expect "the xPL settings stay" grep -q "BroadcastAddress    REG_SZ    127.0.0.1$" <(wine reg query 'HKLM\SOFTWARE\xPL' "$view")
 expect "the bridge's settings stay" cmp -s "$bridgeSettings" "$work/bridge-settings"
-expect "the hub's kept clients stay for a later installation" test -f "$WINEPREFIX/drive_c/ProgramData/Kelbrin/clients.dat"
+expect "the hub's kept clients stay for a later installation" \
+  test -f "$WINEPREFIX/drive_c/ProgramData/Kelbrin/clients.dat"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures checks failed" >&2
