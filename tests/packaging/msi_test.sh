@@ -186,7 +186,7 @@ if [[ $bridge == yes ]]; then
   # The settings as the README has the user write them, and the service started as it says.
   mkdir -p "$(dirname "$bridgeSettings")"
   printf 'host = 127.0.0.1\r\nport = %s\r\nsite = msitest\r\n' "$brokerPort" > "$bridgeSettings"
-  wine sc start "Kelbrin MQTT" > /dev/null
+  wine sc start "Kelbrin MQTT" > /dev/null || true
   expect "with its settings the bridge's service runs" within 10 serviceLine "Kelbrin MQTT" state=4
   expect "the bridge forwards the message to the broker: $(cat "$work/mqtt")" sendToBroker bridged
 else
