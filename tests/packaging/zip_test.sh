@@ -19,7 +19,7 @@ fail() {
 
 unzip -q "$packages/$name.zip" -d "$work"
 folder=$work/$name
-programs=(kelbrin kelbrin-ctl kelbrin-send kelbrin-watch)
+programs=(kelbrin kelbrin-ctl kelbrin-send kelbrin-watch kelbrin-mqtt)
 listing=$(cd "$folder" && ls | sort)
 expected=$(printf '%s\n' "${programs[@]/%/.exe}" README.txt xpl-settings.reg LICENSE.txt | sort)
 [[ "$listing" == "$expected" ]] || fail "the zip holds: $listing"
@@ -47,7 +47,7 @@ run() {
   local folderOfPrograms=$1
   echo "starting the programs of $folderOfPrograms under Wine"
   local output status
-  for program in kelbrin-ctl kelbrin-send kelbrin-watch; do
+  for program in kelbrin-ctl kelbrin-send kelbrin-watch kelbrin-mqtt; do
     output=$("$windowsBuild/wine.sh" "$folderOfPrograms/$program.exe" --version | tr -d '\r') || fail "$program.exe --version failed"
     [[ "$output" == "$program $version" ]] || fail "$program.exe --version printed: $output"
   done

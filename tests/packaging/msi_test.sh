@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The Windows installer as a user runs it, in a Wine prefix of the test's own:
+#   msi_test.sh PACKAGES VERSION WINDOWS_BUILD
+# msiexec installs kelbrin-VERSION-win32.msi silently, in place of a hub service installed from
+# the zip; the hub's service runs as "kelbrin.exe /Install" makes it and relays kelbrin-send.exe's
+# message to an application on loopback; the bridge's service waits for its settings, then
+# forwards the message to a Mosquitto broker on loopback; the same files packed as a later version
+# upgrade it, keeping that application, the xPL settings and the bridge's settings, and start both
+# services again; msiexec /x leaves no service, no program file and no firewall rule, and keeps the
+# settings. Wine's netsh is a stub, so a recorder of WINDOWS_BUILD stands in for it and shows what
+# the installer asked of the firewall. Where this machine cannot run 32-bit code, WINDOWS_BUILD is
+# the windows64 build, and its 64-bit programs are packed into a 64-bit twin of the installer from
+# the same source.
+set -euo pipefail
+packages=$1
+version=$2
+windowsBuild=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../checks.sh"
+work=$(mktemp -d /tmp/kelbrin-msi-test.XXXXXX)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+background=()
+cleanUp() {
+  [[ ${#background[@]} -gt 0 ]] && kill "${background[@]}" 2> /dev/null
+  /usr/lib/wine/wineserver -k 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanUp EXIT
+
+name=kelbrin-$version-win32
+later=${version%.*}.$((${version##*.} + 1))
+unzip -q "$packages/$name.zip" -d "$work"
+folder=$work/$name
+if /usr/lib/wine/wine --version > /dev/null 2>&1; then
+  loader=/usr/lib/wine/wine
+  arch=x86
+  installer=$packages/$name.msi
+  programs="C:\\Program Files (x86)\\Kelbrin"
+  programFiles="$WINEPREFIX/drive_c/Program Files (x86)/Kelbrin"
+  view=/reg:32
+else
+  echo "this machine cannot run 32-bit programs: the 64-bit twins of the programs are installed instead"
+  loader=/usr/lib/wine/wine64
+  arch=x64
+  for program in "$folder"/*.exe; do cp "$windowsBuild/$(basename "$program")" "$program"; done
+  installer=$work/kelbrin-$version-win64.msi
+  "$here/../../packaging/windows/make-msi" "$folder" "$version" "$installer" x64
+  programs="C:\\Program Files\\Kelbrin"
+  programFiles="$WINEPREFIX/drive_c/Program Files/Kelbrin"
+  view=/reg:64
+fi
+laterInstaller=$work/kelbrin-$later.msi
+"$here/../../packaging/windows/make-msi" "$folder" "$later" "$laterInstaller" "$arch"
+bridge=$([[ -f "$folder/kelbrin-mqtt.exe" ]] && echo yes || echo no)
+wine() { "$loader" "$@" < /dev/null | tr -d '\r'; }
+# Silently, its log's end shown when it fails.
+msiexec() {
+  timeout 180 "$loader" msiexec "$@" /qn /l*v "$work/msiexec.log" < /dev/null > /dev/null 2>&1 && return 0
+  tail -n 20 "$work/msiexec.log" >&2 2> /dev/null
+  return 1
+}
+not() { ! "$@"; }
+
+echo "making the Wine prefix"
+"$loader" wineboot -i > /dev/null 2>&1
+/usr/lib/wine/wineserver -w
+# Every application binds loopback and sends to the hub there, so that every heartbeat names
+# 127.0.0.1 and nothing leaves this computer.
+for setting in BroadcastAddress ListenOnAddress; do
+  wine reg add 'HKLM\SOFTWARE\xPL' /v "$setting" /d 127.0.0.1 /f "$view" > /dev/null
+done
+netshLog=$WINEPREFIX/drive_c/windows/syswow64/netsh.log
+cp "$windowsBuild/tests/packaging/netshRecorder.exe" "$WINEPREFIX/drive_c/windows/syswow64/netsh.exe"
+bridgeSettings=$WINEPREFIX/drive_c/ProgramData/Kelbrin/kelbrin-mqtt.conf
+eventSources='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
+firewallRule='advfirewall firewall add rule name="Kelbrin xPL hub" dir=in action=allow protocol=UDP localport=3865'
+firewallRemoval='advfirewall firewall delete rule name="Kelbrin xPL hub"'
+apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# The service's state and configuration, in scQuery's lines; the manager's quotes around a path
+# with blanks left out, since Wine's Windows Installer writes none (see the README).
+service() { wine "$windowsBuild/tests/service/scQuery.exe" "$1" | sed 's/^binaryPath="\([^"]*\)"/binaryPath=\1/'; }
+serviceLine() { service "$1" | grep -x "$2" > /dev/null; }
+configuration() {
+  service "$1" | grep -E '^(serviceType|startType|errorControl|binaryPath|account|displayName|description)='
+  wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null |
+    grep -o 'DependOnService.*' || true
+}
+expectedConfiguration() {  # expectedConfiguration PROGRAM DISPLAY_NAME DESCRIPTION [DEPENDENCY]
+  printf '%s\n' serviceType=0x10 startType=2 errorControl=1 "binaryPath=$programs\\$1 /Run" account=LocalSystem \
+    "displayName=$2" "description=$3"
+  [[ -z "${4:-}" ]] || printf 'DependOnService    REG_MULTI_SZ    %s\n' "$4"
+}
+within() {  # within SECONDS COMMAND...: true as soon as COMMAND is
+  local tries=$(($1 * 2))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+received() { grep -qx "$2" "$1"; }
+published() { grep -q "$2" "$1"; }
+send() { wine "$programs\\kelbrin-send.exe" -c test.basic "$@" > /dev/null; }
+# Sends until the bridge, which announces itself to the hub as it starts, has forwarded one.
+sendToBroker() {  # sendToBroker STEP
+  for _ in $(seq 15); do
+    send "step=$1"
+    within 2 published "$work/mqtt" "step=$1" && return 0
+  done
+  return 1
+}
+programsInstalled() { (cd "$programFiles" 2> /dev/null && ls | sort | tr '\n' ' '); }
+eventSource() {  # eventSource SOURCE PROGRAM: the source's registration names the installed program
+  local registration
+  registration=$(wine reg query "$eventSources\\$1" 2> /dev/null)
+  expect "the event source $1 names the installed $2: $registration" \
+    grep -qF "EventMessageFile    REG_EXPAND_SZ    $programs\\$2" <<< "$registration"
+  expect "the event source $1 takes errors, warnings, information and audit failures" \
+    grep -qF "TypesSupported    REG_DWORD    0x17" <<< "$registration"
+}
+hubRuns() {
+  expect "the hub's service is installed as /Install makes it:"$'\n'"$(configuration Kelbrin)" \
+    test "$(configuration Kelbrin)" = "$(expectedConfiguration kelbrin.exe Kelbrin \
+      'Provides communications between xPL applications')"
+  expect "the hub's service runs" within 10 serviceLine Kelbrin state=4
+  eventSource Kelbrin kelbrin.exe
+}
+bridgeConfiguration() {
+  expectedConfiguration kelbrin-mqtt.exe "Kelbrin MQTT" \
+    "Bridges the xPL messages of this computer to an MQTT broker and back" Kelbrin
+}
+bridgeIsInstalled() {
+  expect "the bridge's service is installed as kelbrin-mqtt.exe /Install makes it:"$'\n'"$(configuration \
+    'Kelbrin MQTT')" \
+    test "$(configuration 'Kelbrin MQTT')" = "$(bridgeConfiguration)"
+  eventSource "Kelbrin MQTT" kelbrin-mqtt.exe
+}
+# /Install replaces a running service only once it has stopped, so the installer's goes first.
+replacedByItsOwnRegistration() {  # replacedByItsOwnRegistration PROGRAM SERVICE
+  local installed output
+  installed=$(configuration "$2")
+  output=$(wine "$programs\\$1" /Uninstall) || fail "$1 /Uninstall removes the installer's service: $output"
+  within 10 serviceLine "$2" installed=0 || true
+  output=$(wine "$programs\\$1" /Install) || fail "$1 /Install: $output"
+  expect "$1 /Install makes the service as the installer did:"$'\n'"$(configuration "$2")" \
+    test "$(configuration "$2")" = "$installed"
+}
+expected=$(cd "$folder" && ls | sort | tr '\n' ' ')
+
+if [[ $bridge == yes ]]; then
+  brokerPort=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$brokerPort" > "$work/mosquitto.conf"
+  timeout 300 mosquitto -c "$work/mosquitto.conf" 2> "$work/mosquitto.log" &
+  background+=($!)
+  within 10 mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t probe -W 1 -E 2> /dev/null ||
+    fail "the broker starts: $(cat "$work/mosquitto.log")"
+  mosquitto_sub -h 127.0.0.1 -p "$brokerPort" -t 'xpl/#' -v -W 280 > "$work/mqtt" &
+  background+=($!)
+else
+  echo "the Windows build has no kelbrin-mqtt.exe: the installer is tested without the bridge"
+fi
+
+# A hub that the zip's readme had installed by hand, whose service the installer replaces.
+mkdir -p "$WINEPREFIX/drive_c/kelbrin-zip"
+cp "$folder/kelbrin.exe" "$WINEPREFIX/drive_c/kelbrin-zip/"
+wine 'C:\kelbrin-zip\kelbrin.exe' /Install > /dev/null || fail "the zip's kelbrin.exe /Install"
+
+echo "installing $(basename "$installer")"
+expect "msiexec /i installs silently" msiexec /i "$installer"
+expect "the programs and texts are in $programs: $(programsInstalled)" test "$(programsInstalled)" = "$expected"
+hubRuns
+expect "the installer opens UDP 3865 in the firewall: $(cat "$netshLog" 2> /dev/null)" \
+  test "$(cat "$netshLog" 2> /dev/null)" = "$firewallRule"
+
+"$here/xplReceiver.py" 240 > "$work/received" &
+background+=($!)
+expect "an application announces itself to the installed hub" within 30 received "$work/received" registered
+send step=install
+expect "the hub relays kelbrin-send.exe's message to it" within 10 received "$work/received" "test.basic step=install"
+
+if [[ $bridge == yes ]]; then
+  bridgeIsInstalled
+  expect "without its settings file the bridge's service is not started" serviceLine "Kelbrin MQTT" state=1
+  # The settings as the README has the user write them, and the service started as it says.
+  mkdir -p "$(dirname "$bridgeSettings")"
+  printf 'host = 127.0.0.1\r\nport = %s\r\nsite = msitest\r\n' "$brokerPort" > "$bridgeSettings"
+  wine sc start "Kelbrin MQTT" > /dev/null || true
+  expect "with its settings the bridge's service runs" within 10 serviceLine "Kelbrin MQTT" state=4
+  expect "the bridge forwards the message to the broker: $(cat "$work/mqtt")" sendToBroker bridged
+else
+  mkdir -p "$(dirname "$bridgeSettings")"
+  printf '; written by the user\r\n' > "$bridgeSettings"
+fi
+cp "$bridgeSettings" "$work/bridge-settings"
+
+echo "upgrading to $later"
+: > "$netshLog"
+expect "msiexec /i upgrades to $later silently" msiexec /i "$laterInstaller"
+expect "the later version replaces the earlier under Apps" \
+  test "$(wine reg query "$apps" /s | grep -c 'DisplayName    REG_SZ    Kelbrin$')" = 1
+expect "the later version is the one installed" grep -q "DisplayVersion    REG_SZ    $later$" <(wine reg query "$apps" /s)
+expect "the upgrade leaves the programs and texts: $(programsInstalled)" test "$(programsInstalled)" = "$expected"
+hubRuns
+expect "the upgrade takes the rule away and sets it again: $(cat "$netshLog")" \
+  test "$(cat "$netshLog")" = "$firewallRemoval"$'\n'"$firewallRule"
+send step=upgrade
+expect "the upgraded hub kept the application, which announced itself only once" \
+  within 10 received "$work/received" "test.basic step=upgrade"
+expect "the upgrade keeps the xPL settings" \
+  grep -q "BroadcastAddress    REG_SZ    127.0.0.1$" <(wine reg query 'HKLM\SOFTWARE\xPL' "$view")
+expect "the upgrade keeps the bridge's settings" cmp -s "$bridgeSettings" "$work/bridge-settings"
+if [[ $bridge == yes ]]; then
+  bridgeIsInstalled
+  expect "the upgrade starts the bridge again, its settings being there" within 10 serviceLine "Kelbrin MQTT" state=4
+  expect "the upgraded bridge forwards to the broker: $(cat "$work/mqtt")" sendToBroker upgraded
+  replacedByItsOwnRegistration kelbrin-mqtt.exe "Kelbrin MQTT"
+fi
+replacedByItsOwnRegistration kelbrin.exe Kelbrin
+
+echo "uninstalling"
+: > "$netshLog"
+expect "msiexec /x uninstalls silently" msiexec /x "$laterInstaller"
+for name in Kelbrin "Kelbrin MQTT"; do
+  expect "no service $name is left:"$'\n'"$(service "$name")" not serviceLine "$name" installed=1
+  expect "the event source $name goes" not wine reg query "$eventSources\\$name" /v EventMessageFile > /dev/null 2>&1
+done
+expect "no program file is left: $(programsInstalled)" not test -e "$programFiles"
+expect "the firewall rule goes: $(cat "$netshLog")" test "$(cat "$netshLog")" = "$firewallRemoval"
+expect "nothing is left under Apps" not grep -q 'DisplayName    REG_SZ    Kelbrin$' <(wine reg query "$apps" /s)
+expect "the xPL settings stay" grep -q "BroadcastAddress    REG_SZ    127.0.0.1$" <(wine reg query 'HKLM\SOFTWARE\xPL' "$view")
+expect "the bridge's settings stay" cmp -s "$bridgeSettings" "$work/bridge-settings"
+expect "the hub's kept clients stay for a later installation" \
+  test -f "$WINEPREFIX/drive_c/ProgramData/Kelbrin/clients.dat"
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures checks failed" >&2
+  exit 1
+fi
+echo "the installer: every check passed"
