@@ -115,8 +115,8 @@ protected:
 
     std::unique_ptr<HubProcess> subscribe(const std::string& topicFilter) const {
         return std::make_unique<HubProcess>(
-            std::vector<std::string>{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(brokerPort), "-v",
-                                     "-t", topicFilter, "-W", "60"},
+            std::vector<std::string>{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(brokerPort),
+                                     "-v", "-t", topicFilter, "-W", "60"},
             nullptr, std::vector<std::string>{}, ErrorsTo::collected);
     }
 
@@ -124,7 +124,8 @@ protected:
     std::uint16_t brokerPort = 0;
 };
 
-const std::string someCommand = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
+const std::string someCommand =
+    "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
 // The service runs under the service manager with the settings of %ProgramData%, after the hub's,
 // forwards what the hub relays to the broker, and goes when asked.
