@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer as a user runs it, in a Wine prefix of the test's own:
 #   msi_test.sh PACKAGES VERSION WINDOWS_BUILD
-# msiexec installs kelbrin-VERSION-win32.msi silently, in place of a hub service installed from
-# the zip; the hub's service runs as "kelbrin.exe /Install" makes it and relays kelbrin-send.exe's
+# msiexec installs kelbrin-VERSION-win32.msi silently, in place of the services that the zip's
+# programs installed; the hub's service runs as "kelbrin.exe /Install" made it and relays kelbrin-send.exe's
 # message to an application on loopback; the bridge's service waits for its settings, then
 # forwards the message to a Mosquitto broker on loopback; the same files packed as a later version
 # upgrade it, keeping that application, the xPL settings and the bridge's settings, and start both
@@ -78,13 +78,15 @@ firewallRemoval='advfirewall firewall delete rule name="Kelbrin xPL hub"'
 apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # The service's state and configuration, in scQuery's lines; the manager's quotes around a path
-# with blanks left out, since Wine's Windows Installer writes none (see the README).
+# with blanks left out, since Wine's Windows Installer writes none (see the README), and the
+# services it follows as a list, without the empty names that Wine's reg shows where the
+# program's own registration ends the list.
 service() { wine "$windowsBuild/tests/service/scQuery.exe" "$1" | sed 's/^binaryPath="\([^"]*\)"/binaryPath=\1/'; }
 serviceLine() { service "$1" | grep -x "$2" > /dev/null; }
 configuration() {
   service "$1" | grep -E '^(serviceType|startType|errorControl|binaryPath|account|displayName|description)='
   wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null |
-    grep -o 'DependOnService.*' || true
+    grep -o 'DependOnService.*' | sed 's/\(\\0\)*$//' || true
 }
 expectedConfiguration() {  # expectedConfiguration PROGRAM DISPLAY_NAME DESCRIPTION [DEPENDENCY]
   printf '%s\n' serviceType=0x10 startType=2 errorControl=1 "binaryPath=$programs\\$1 /Run" account=LocalSystem \
@@ -124,6 +126,7 @@ hubRuns() {
   expect "the hub's service is installed as /Install makes it:"$'\n'"$(configuration Kelbrin)" \
     test "$(configuration Kelbrin)" = "$(expectedConfiguration kelbrin.exe Kelbrin \
       'Provides communications between xPL applications')"
+  expect "kelbrin.exe /Install made the same:"$'\n'"$hubByHand" test "$(configuration Kelbrin)" = "$hubByHand"
   expect "the hub's service runs" within 10 serviceLine Kelbrin state=4
   eventSource Kelbrin kelbrin.exe
 }
@@ -135,17 +138,15 @@ bridgeIsInstalled() {
   expect "the bridge's service is installed as kelbrin-mqtt.exe /Install makes it:"$'\n'"$(configuration \
     'Kelbrin MQTT')" \
     test "$(configuration 'Kelbrin MQTT')" = "$(bridgeConfiguration)"
+  expect "kelbrin-mqtt.exe /Install made the same:"$'\n'"$bridgeByHand" \
+    test "$(configuration 'Kelbrin MQTT')" = "$bridgeByHand"
   eventSource "Kelbrin MQTT" kelbrin-mqtt.exe
 }
-# /Install replaces a running service only once it has stopped, so the installer's goes first.
-replacedByItsOwnRegistration() {  # replacedByItsOwnRegistration PROGRAM SERVICE
-  local installed output
-  installed=$(configuration "$2")
-  output=$(wine "$programs\\$1" /Uninstall) || fail "$1 /Uninstall removes the installer's service: $output"
-  within 10 serviceLine "$2" installed=0 || true
-  output=$(wine "$programs\\$1" /Install) || fail "$1 /Install: $output"
-  expect "$1 /Install makes the service as the installer did:"$'\n'"$(configuration "$2")" \
-    test "$(configuration "$2")" = "$installed"
+# A configuration with the zip's folder in the installed one's place.
+asInstalled() { sed "s|^binaryPath=C:\\\\kelbrin-zip\\\\|binaryPath=$(sed 's/[\\&|]/\\&/g' <<< "$programs")\\\\|"; }
+writeBridgeSettings() {
+  mkdir -p "$(dirname "$bridgeSettings")"
+  printf 'host = 127.0.0.1\r\nport = %s\r\nsite = msitest\r\n' "$brokerPort" > "$bridgeSettings"
 }
 expected=$(cd "$folder" && ls | sort | tr '\n' ' ')
 
@@ -162,10 +163,19 @@ else
   echo "the Windows build has no kelbrin-mqtt.exe: the installer is tested without the bridge"
 fi
 
-# A hub that the zip's readme had installed by hand, whose service the installer replaces.
+# The services as the zip's readme has them installed by hand, by the programs themselves; the
+# installer replaces them by its own, which must be the same.
 mkdir -p "$WINEPREFIX/drive_c/kelbrin-zip"
-cp "$folder/kelbrin.exe" "$WINEPREFIX/drive_c/kelbrin-zip/"
+cp "$folder"/*.exe "$WINEPREFIX/drive_c/kelbrin-zip/"
 wine 'C:\kelbrin-zip\kelbrin.exe' /Install > /dev/null || fail "the zip's kelbrin.exe /Install"
+hubByHand=$(configuration Kelbrin | asInstalled)
+if [[ $bridge == yes ]]; then
+  # /Install starts it: with the test's broker, never one of this machine.
+  writeBridgeSettings
+  wine 'C:\kelbrin-zip\kelbrin-mqtt.exe' /Install > /dev/null || fail "the zip's kelbrin-mqtt.exe /Install"
+  bridgeByHand=$(configuration "Kelbrin MQTT" | asInstalled)
+  rm "$bridgeSettings"
+fi
 
 echo "installing $(basename "$installer")"
 expect "msiexec /i installs silently" msiexec /i "$installer"
@@ -184,8 +194,7 @@ if [[ $bridge == yes ]]; then
   bridgeIsInstalled
   expect "without its settings file the bridge's service is not started" serviceLine "Kelbrin MQTT" state=1
   # The settings as the README has the user write them, and the service started as it says.
-  mkdir -p "$(dirname "$bridgeSettings")"
-  printf 'host = 127.0.0.1\r\nport = %s\r\nsite = msitest\r\n' "$brokerPort" > "$bridgeSettings"
+  writeBridgeSettings
   wine sc start "Kelbrin MQTT" > /dev/null || true
   expect "with its settings the bridge's service runs" within 10 serviceLine "Kelbrin MQTT" state=4
   expect "the bridge forwards the message to the broker: $(cat "$work/mqtt")" sendToBroker bridged
@@ -215,9 +224,7 @@ if [[ $bridge == yes ]]; then
   bridgeIsInstalled
   expect "the upgrade starts the bridge again, its settings being there" within 10 serviceLine "Kelbrin MQTT" state=4
   expect "the upgraded bridge forwards to the broker: $(cat "$work/mqtt")" sendToBroker upgraded
-  replacedByItsOwnRegistration kelbrin-mqtt.exe "Kelbrin MQTT"
 fi
-replacedByItsOwnRegistration kelbrin.exe Kelbrin
 
 echo "uninstalling"
 : > "$netshLog"
