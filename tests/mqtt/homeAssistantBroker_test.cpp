@@ -407,8 +407,12 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
         << bridges[0]->errorsSoFar(0);
-    const std::size_t kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
-                             retained("xpl/A/availability/#").size();
+    // The bridge says so as it hands the waiting topics on, before the broker holds them all.
+    std::size_t kept = 0;
+    for (int attempt = 0; attempt < 5 && kept < 10; ++attempt) {
+        kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +
+               retained("xpl/A/availability/#").size();
+    }
     EXPECT_EQ(kept, 10u);
     bridges[0]->signal(SIGTERM);
     EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
