@@ -410,7 +410,7 @@ TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopic
     ASSERT_TRUE(broker->start());
     EXPECT_TRUE(said(*bridges[0], "71 retained Home Assistant publications on new topics were dropped: at most 10 topics wait", 40'000))
         << shownErrors(*bridges[0], 0);
-    // The queue drains after the count is said: until all that waited has arrived, five looks at most.
+    // The bridge says so as it hands the waiting topics on, before the broker holds them all.
     std::size_t kept = 0;
     for (int attempt = 0; attempt < 5 && kept < 10; ++attempt) {
         kept = retained("xpl/A/state/#").size() + retained("homeassistant/sensor/#").size() +

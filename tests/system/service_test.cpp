@@ -140,6 +140,8 @@ TEST_F(HubTest, UnderSystemdAStopAndAStartForgetNobody) {
     ASSERT_TRUE(relayed) << "the client learned before the stop";
     EXPECT_EQ(relayed->bytes, command);
     EXPECT_FALSE(std::filesystem::exists(state + "/clients.dat")) << "taken once";
+    // The channel opens a moment after the port is taken, and the relay needs only the port.
+    ASSERT_TRUE(waitForChannel());
     const auto status = askJson("status");
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["restart"], (nlohmann::json{{"clientsRestored", 1}, {"socketKept", false}}));
