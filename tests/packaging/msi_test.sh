@@ -86,7 +86,7 @@ serviceLine() { service "$1" | grep -x "$2" > /dev/null; }
 configuration() {
   service "$1" | grep -E '^(serviceType|startType|errorControl|binaryPath|account|displayName|description)='
   wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null |
-    grep -o 'DependOnService.*' | sed 's/\(\\0\)*$//' || true
+    tr -d '\000' | grep -o 'DependOnService.*' | sed -E 's/(\\0)+[[:space:]]*$//' || true
 }
 expectedConfiguration() {  # expectedConfiguration PROGRAM DISPLAY_NAME DESCRIPTION [DEPENDENCY]
   printf '%s\n' serviceType=0x10 startType=2 errorControl=1 "binaryPath=$programs\\$1 /Run" account=LocalSystem \
