@@ -83,10 +83,12 @@ apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # program's own registration ends the list.
 service() { wine "$windowsBuild/tests/service/scQuery.exe" "$1" | sed 's/^binaryPath="\([^"]*\)"/binaryPath=\1/'; }
 serviceLine() { service "$1" | grep -x "$2" > /dev/null; }
+# The services a service follows: one here, read up to its list's first separator, since Wine's manager
+# keeps a stray byte after the list that the program's own registration hands it.
 configuration() {
   service "$1" | grep -E '^(serviceType|startType|errorControl|binaryPath|account|displayName|description)='
   wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$1" /v DependOnService 2> /dev/null |
-    tr -d '\000' | grep -o 'DependOnService.*' | sed -E 's/(\\0)+[[:space:]]*$//' || true
+    tr -d '\000' | grep -o 'DependOnService.*' | sed -E 's/\\0.*$//; s/[[:space:]]*$//' || true
 }
 expectedConfiguration() {  # expectedConfiguration PROGRAM DISPLAY_NAME DESCRIPTION [DEPENDENCY]
   printf '%s\n' serviceType=0x10 startType=2 errorControl=1 "binaryPath=$programs\\$1 /Run" account=LocalSystem \
@@ -228,6 +230,13 @@ fi
 
 echo "uninstalling"
 : > "$netshLog"
+if [[ $bridge == yes ]]; then
+  # Under Wine a service's process may still be ending after it reports stopped, and msiexec then
+  # leaves its file for the next boot, as Windows does with a file in use: the bridge is stopped,
+  # and its process gone, before the removal.
+  wine sc stop "Kelbrin MQTT" > /dev/null || true
+  expect "the stopped bridge's process ends" within 20 not pgrep -f 'Kelbrin.kelbrin-mqtt\.exe /Run'
+fi
 expect "msiexec /x uninstalls silently" msiexec /x "$laterInstaller"
 for name in Kelbrin "Kelbrin MQTT"; do
   expect "no service $name is left:"$'\n'"$(service "$name")" not serviceLine "$name" installed=1
