@@ -91,6 +91,8 @@ TEST_F(HubTest, UnderSystemdARestartKeepsTheSocketAndTheClients) {
 
         for (int line = 0; line < 20 && systemd.statusLines.empty(); ++line) systemd.statusLines.push_back(systemd.next(500));
         EXPECT_EQ(systemd.statusLines.front(), "STATUS=restart: 1 client restored, socket kept");
+        // The channel opens a moment after the port is taken, and the relay needs only the port.
+        ASSERT_TRUE(waitForChannel());
         const auto status = askJson("status");
         ASSERT_TRUE(status);
         EXPECT_EQ((*status)["restart"], (nlohmann::json{{"clientsRestored", 1}, {"socketKept", true}}));
