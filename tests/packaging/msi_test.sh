@@ -18,11 +18,13 @@ windowsBuild=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../checks.sh"
 work=$(mktemp -d /tmp/kelbrin-msi-test.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# The Windows build's wine.sh, in a prefix of this test's own.
+export KELBRIN_WINEPREFIX=$work/prefix
+WINEPREFIX=$KELBRIN_WINEPREFIX
 background=()
 cleanUp() {
   [[ ${#background[@]} -gt 0 ]] && kill "${background[@]}" 2> /dev/null
-  /usr/lib/wine/wineserver -k 2> /dev/null || true
+  "$windowsBuild/wine.sh" --shutdown 2> /dev/null || true
   rm -rf "$work"
 }
 trap cleanUp EXIT
@@ -32,7 +34,6 @@ later=${version%.*}.$((${version##*.} + 1))
 unzip -q "$packages/$name.zip" -d "$work"
 folder=$work/$name
 if /usr/lib/wine/wine --version > /dev/null 2>&1; then
-  loader=/usr/lib/wine/wine
   arch=x86
   installer=$packages/$name.msi
   programs="C:\\Program Files (x86)\\Kelbrin"
@@ -40,7 +41,6 @@ if /usr/lib/wine/wine --version > /dev/null 2>&1; then
   view=/reg:32
 else
   echo "this machine cannot run 32-bit programs: the 64-bit twins of the programs are installed instead"
-  loader=/usr/lib/wine/wine64
   arch=x64
   for program in "$folder"/*.exe; do cp "$windowsBuild/$(basename "$program")" "$program"; done
   installer=$work/kelbrin-$version-win64.msi
@@ -52,18 +52,19 @@ fi
 laterInstaller=$work/kelbrin-$later.msi
 "$here/../../packaging/windows/make-msi" "$folder" "$later" "$laterInstaller" "$arch"
 bridge=$([[ -f "$folder/kelbrin-mqtt.exe" ]] && echo yes || echo no)
-wine() { "$loader" "$@" < /dev/null | tr -d '\r'; }
+wine() { "$windowsBuild/wine.sh" "$@" < /dev/null | tr -d '\r'; }
 # Silently, its log's end shown when it fails.
 msiexec() {
-  timeout 180 "$loader" msiexec "$@" /qn /l*v "$work/msiexec.log" < /dev/null > /dev/null 2>&1 && return 0
+  timeout 180 "$windowsBuild/wine.sh" msiexec "$@" /qn /l*v "$work/msiexec.log" < /dev/null > /dev/null 2>&1 && return 0
   tail -n 20 "$work/msiexec.log" >&2 2> /dev/null
   return 1
 }
 not() { ! "$@"; }
 
+# With a server that stays for the whole test: one that ends between two programs takes the
+# services with it, and the manager starts them again, in the middle of a stop or an installation.
 echo "making the Wine prefix"
-"$loader" wineboot -i > /dev/null 2>&1
-/usr/lib/wine/wineserver -w
+"$windowsBuild/wine.sh" --boot
 # Every application binds loopback and sends to the hub there, so that every heartbeat names
 # 127.0.0.1 and nothing leaves this computer.
 for setting in BroadcastAddress ListenOnAddress; do
@@ -144,6 +145,16 @@ bridgeIsInstalled() {
     test "$(configuration 'Kelbrin MQTT')" = "$bridgeByHand"
   eventSource "Kelbrin MQTT" kelbrin-mqtt.exe
 }
+# Wine's Windows Installer sends a running service the stop and goes on at once, where Windows'
+# waits until it has stopped (ServiceControl's Wait): a service still stopping is then only marked
+# for deletion, so the installer's own of the same name is not made, and a process still ending
+# keeps its file. So before each msiexec the services are stopped here, and their processes gone,
+# as Windows' installer would have them; the installer's stop itself is Windows' to show.
+stopServices() {  # stopServices FOLDER: the services whose programs run from C:\FOLDER
+  local name
+  for name in "Kelbrin MQTT" Kelbrin; do wine sc stop "$name" > /dev/null || true; done
+  expect "the services' processes end" within 20 not pgrep -f "$1.kelbrin(-mqtt)?\.exe /Run"
+}
 # A configuration with the zip's folder in the installed one's place.
 asInstalled() { sed "s|^binaryPath=C:\\\\kelbrin-zip\\\\|binaryPath=$(sed 's/[\\&|]/\\&/g' <<< "$programs")\\\\|"; }
 writeBridgeSettings() {
@@ -180,6 +191,7 @@ if [[ $bridge == yes ]]; then
 fi
 
 echo "installing $(basename "$installer")"
+stopServices kelbrin-zip
 expect "msiexec /i installs silently" msiexec /i "$installer"
 expect "the programs and texts are in $programs: $(programsInstalled)" test "$(programsInstalled)" = "$expected"
 hubRuns
@@ -207,6 +219,7 @@ fi
 cp "$bridgeSettings" "$work/bridge-settings"
 
 echo "upgrading to $later"
+stopServices Kelbrin
 : > "$netshLog"
 expect "msiexec /i upgrades to $later silently" msiexec /i "$laterInstaller"
 expect "the later version replaces the earlier under Apps" \
@@ -230,13 +243,7 @@ fi
 
 echo "uninstalling"
 : > "$netshLog"
-if [[ $bridge == yes ]]; then
-  # Under Wine a service's process may still be ending after it reports stopped, and msiexec then
-  # leaves its file for the next boot, as Windows does with a file in use: the bridge is stopped,
-  # and its process gone, before the removal.
-  wine sc stop "Kelbrin MQTT" > /dev/null || true
-  expect "the stopped bridge's process ends" within 20 not pgrep -f 'Kelbrin.kelbrin-mqtt\.exe /Run'
-fi
+stopServices Kelbrin
 expect "msiexec /x uninstalls silently" msiexec /x "$laterInstaller"
 for name in Kelbrin "Kelbrin MQTT"; do
   expect "no service $name is left:"$'\n'"$(service "$name")" not serviceLine "$name" installed=1
