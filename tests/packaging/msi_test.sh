@@ -39,6 +39,7 @@ if /usr/lib/wine/wine --version > /dev/null 2>&1; then
   programs="C:\\Program Files (x86)\\Kelbrin"
   programFiles="$WINEPREFIX/drive_c/Program Files (x86)/Kelbrin"
   view=/reg:32
+  systemTools=syswow64
 else
   echo "this machine cannot run 32-bit programs: the 64-bit twins of the programs are installed instead"
   arch=x64
@@ -48,6 +49,7 @@ else
   programs="C:\\Program Files\\Kelbrin"
   programFiles="$WINEPREFIX/drive_c/Program Files/Kelbrin"
   view=/reg:64
+  systemTools=system32
 fi
 laterInstaller=$work/kelbrin-$later.msi
 "$here/../../packaging/windows/make-msi" "$folder" "$later" "$laterInstaller" "$arch"
@@ -70,8 +72,10 @@ echo "making the Wine prefix"
 for setting in BroadcastAddress ListenOnAddress; do
   wine reg add 'HKLM\SOFTWARE\xPL' /v "$setting" /d 127.0.0.1 /f "$view" > /dev/null
 done
-netshLog=$WINEPREFIX/drive_c/windows/syswow64/netsh.log
-cp "$windowsBuild/tests/packaging/netshRecorder.exe" "$WINEPREFIX/drive_c/windows/syswow64/netsh.exe"
+netshLog=$WINEPREFIX/drive_c/windows/$systemTools/netsh.log
+cp "$windowsBuild/tests/packaging/netshRecorder.exe" "$WINEPREFIX/drive_c/windows/$systemTools/netsh.exe"
+# In the 64-bit system folder Wine runs its own netsh in place of a program of that name, unless told.
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v netsh.exe /d native /f > /dev/null
 bridgeSettings=$WINEPREFIX/drive_c/ProgramData/Kelbrin/kelbrin-mqtt.conf
 eventSources='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
 firewallRule='advfirewall firewall add rule name="Kelbrin xPL hub" dir=in action=allow protocol=UDP localport=3865'
