@@ -12,3 +12,5 @@ expect() {  # expect DESCRIPTION COMMAND...
   shift
   "$@" || fail "$description"
 }
+# A command that must fail, as expect's or within's COMMAND.
+not() { ! "$@"; }

@@ -55,7 +55,6 @@ rebuilt() {
   echo "$work/$(basename "${deb%.deb}")+rebuilt.deb"
 }
 
-not() { ! "$@"; }
 status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$1" 2>/dev/null || true; }
 mode() { stat -c %a "$1"; }
 groupId() { chroot "$root" getent group "$1" | cut -d: -f3; }

@@ -61,7 +61,6 @@ msiexec() {
   tail -n 20 "$work/msiexec.log" >&2 2> /dev/null
   return 1
 }
-not() { ! "$@"; }
 
 # With a server that stays for the whole test: one that ends between two programs takes the
 # services with it, and the manager starts them again, in the middle of a stop or an installation.

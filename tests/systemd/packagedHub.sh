@@ -3,7 +3,6 @@
 
 settings="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)/registry.reg"
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
-not() { ! "$@"; }
 # The verdict, with the hub's last words when a check failed.
 finish() {
   if [[ $failures -gt 0 ]]; then
