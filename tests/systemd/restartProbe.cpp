@@ -4,6 +4,9 @@
 //                                        mark or SECONDS; prints what it missed, fails unless it got each once
 //   restartProbe table BOOT ADDRESS PORT a well-encoded kept table of one client at ADDRESS:PORT, kept
 //                                        in the boot whose identity is BOOT, on stdout
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,6 +32,15 @@ os::Socket openSocket(std::uint16_t port) {
         return os::invalidSocket;
     }
     return socket;
+}
+
+// Room for every message at once: a client that falls behind the burst a returning hub relays from
+// its kept socket must not drop any of it itself. A datagram of this size takes about 1.3 kB of it.
+bool makeRoomForAll(os::Socket socket, std::uint32_t count) {
+    const int bytes = static_cast<int>(std::min<std::uint32_t>(count, 100'000) * 2048);
+    if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return true;
+    std::perror("restartProbe: cannot enlarge the client's receive buffer");
+    return false;
 }
 
 bool sendToHub(os::Socket socket, const std::string& bytes) {
@@ -59,6 +71,10 @@ int sendNumbered(std::uint32_t count, std::uint32_t rate) {
 int receiveNumbered(std::uint16_t port, std::uint32_t count, std::uint32_t seconds) {
     const os::Socket socket = openSocket(port);
     if (socket == os::invalidSocket) return 2;
+    if (!makeRoomForAll(socket, count)) {
+        os::closeSocket(socket);
+        return 2;
+    }
     if (!sendToHub(socket, heartbeatText(port))) {
         std::fprintf(stderr, "restartProbe: the heartbeat was refused\n");
         return 2;
