@@ -98,6 +98,10 @@ int main(int count, char** arguments) {
     for (auto& site : network.sites) site->startBridge(broker.port());
     const UdpClient sender("127.0.0.1", 0, network.sites[0]->ns.get());
     const auto receiver = network.sites[1]->monitor();
+    if (!receiver) {
+        std::fputs("mqtt_bridge: the hub at B does not echo a heartbeat\n", stderr);
+        return 1;
+    }
     if (!awaitPath(sender, *receiver)) {
         std::fputs("mqtt_bridge: no message reaches B\n", stderr);
         return 1;

@@ -111,7 +111,9 @@ TEST_F(BridgeTest, AMessageSentAtAReachesTheWatcherAtBWithTheSameTextOneHopFurth
         EXPECT_EQ(said.find("Failed to open registry key"), std::string::npos) << said;
     }
     auto watchA = site(0).monitor();
+    ASSERT_TRUE(watchA) << site(0).silentHub();
     auto monitorB = site(1).monitor();
+    ASSERT_TRUE(monitorB) << site(1).silentHub();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
     auto watchB = site(1).startWatch({"--raw", "--schema", "test.basic", "--count", "1", "--timeout", "30"});
     // The watcher is known to B's hub once its heartbeat comes back to the monitor there.
@@ -133,7 +135,10 @@ TEST_F(BridgeTest, AMessageSentAtAReachesTheWatcherAtBWithTheSameTextOneHopFurth
 TEST_F(BridgeTest, ThreeSitesAMessageArrivesExactlyOnceEverywhereAndNothingCirculates) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B", "C"}));
     std::vector<std::unique_ptr<UdpClient>> monitors;
-    for (std::size_t at = 0; at < 3; ++at) monitors.push_back(site(at).monitor());
+    for (std::size_t at = 0; at < 3; ++at) {
+        monitors.push_back(site(at).monitor());
+        ASSERT_TRUE(monitors[at]) << site(at).silentHub();
+    }
     for (std::size_t at = 0; at < 3; ++at) ASSERT_NO_FATAL_FAILURE(awaitPath(site(at), *monitors[(at + 1) % 3]));
     for (auto& monitor : monitors) collect(*monitor, std::chrono::milliseconds(1000));
 
@@ -151,6 +156,7 @@ TEST_F(BridgeTest, ThreeSitesAMessageArrivesExactlyOnceEverywhereAndNothingCircu
 TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
     auto monitorB = site(1).monitor();
+    ASSERT_TRUE(monitorB) << site(1).silentHub();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
 
     // What MQTT software reads of a message at A.
@@ -224,6 +230,7 @@ TEST_F(BridgeTest, TheJsonTopicParsesBackAndJsonSentToASiteIsSentThereOrRefused)
 TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRangeIsRefused) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
     auto monitorB = site(1).monitor();
+    ASSERT_TRUE(monitorB) << site(1).silentHub();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
     // A local service at B that is no xPL client.
     const UdpClient service("127.0.0.1", 0, site(1).ns.get());
@@ -254,6 +261,7 @@ TEST_F(BridgeTest, AHeartbeatSentToASiteThatNamesThisComputerOrAnIntervalOutOfRa
 TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}));
     auto monitorB = site(1).monitor();
+    ASSERT_TRUE(monitorB) << site(1).silentHub();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
 
     const std::string topic = "xpl/A/raw/xpl-trig/acme-far.x/test.hops";
@@ -271,6 +279,7 @@ TEST_F(BridgeTest, AMessageFromAnotherSiteAtOrPastTheHopLimitGoesNoFurther) {
 TEST_F(BridgeTest, WhileTheBrokerIsAwayMessagesWaitUpToTheQueuesBoundAndArriveInOrderOnceItIsBack) {
     ASSERT_NO_FATAL_FAILURE(startSites({"A", "B"}, {"queue_limit = 2\n"}));
     auto monitorB = site(1).monitor();
+    ASSERT_TRUE(monitorB) << site(1).silentHub();
     ASSERT_NO_FATAL_FAILURE(awaitPath(site(0), *monitorB));
 
     broker->stop();
@@ -356,6 +365,7 @@ TEST_F(BridgeTest, AStopRequestEndsItWithHbeatEndAndExitZero) {
                 runCommand(inside + "link set kmqsilent up") && runCommand(inside + "link set kmqvoid up") &&
                 runCommand(inside + "neigh add 203.0.113.1 lladdr 02:00:00:00:00:01 dev kmqsilent nud permanent"));
     auto monitor = site(0).monitor();
+    ASSERT_TRUE(monitor) << site(0).silentHub();
     const struct {
         const char* broker;
         const char* settings;

@@ -122,13 +122,16 @@ std::vector<std::string> Site::environment() const {
     return entries;
 }
 
-// The build's prefix linked file by file (nothing in it is written in place but the registry,
-// which is copied), and the site's xPL settings in Wine's registry, both views.
+// The build's prefix linked file by file (nothing in it is written in place but the registry), and
+// the site's xPL settings in Wine's registry, both views. The registry is the one kept as the prefix
+// was booted: the build's own may hold the services that a Windows test running beside installed,
+// and the site's Wine would start them, a second hub on port 3865 among them.
 bool Site::prepareWine() {
     const std::string wine = programPath("KELBRIN_MQTT_WINE");
     const std::string built = std::filesystem::path(wine).parent_path() / "wineprefix";
+    const std::string booted = built + "-booted";
     if (!runCommand("cp -al " + built + " " + winePrefix()) ||
-        !runCommand("cp --remove-destination " + built + "/system.reg " + built + "/user.reg " + built +
+        !runCommand("cp --remove-destination " + booted + "/system.reg " + booted + "/user.reg " + booted +
                     "/userdef.reg " + winePrefix() + "/")) {
         return false;
     }
@@ -183,10 +186,12 @@ std::unique_ptr<UdpClient> Site::monitor() const {
     auto client = std::make_unique<UdpClient>("127.0.0.1", 0, ns.get());
     const std::string heartbeat = "xpl-stat\n{\nhop=1\nsource=acme-monitor.test\ntarget=*\n}\nhbeat.app\n{\ninterval=5\nport=" +
                                   std::to_string(client->port()) + "\nremote-ip=127.0.0.1\n}\n";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    bool heard = false;
+    for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
         client->sendTo(heartbeat, "127.0.0.1", 3865);
-        if (client->receive(200)) break;
+        heard = client->receive(200).has_value();
     }
+    if (!heard) return nullptr;
     for (int discarded = 0; discarded < 1000 && client->receive(300); ++discarded) {
     }
     return client;

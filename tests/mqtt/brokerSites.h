@@ -56,8 +56,10 @@ struct Site {
     void startBridge(std::uint16_t port, const std::string& extraLines = "");
     std::unique_ptr<HubProcess> startWatch(const std::vector<std::string>& arguments) const;
     Finished send(const std::vector<std::string>& arguments) const;
-    // An xPL client of the site's hub that the hub has learned: it sees every message there.
+    // An xPL client of the site's hub that the hub has learned: it sees every message there. None
+    // when the hub does not echo its heartbeat within 20 s.
     std::unique_ptr<UdpClient> monitor() const;
+    std::string silentHub() const { return "the hub at site " + name + " does not echo a heartbeat"; }
 
     // With KELBRIN_MQTT_WINE, the bridge is kelbrin-mqtt.exe under Wine, in a prefix of the site's
     // own: Wine's sockets are its server's, so the server must run in the site's namespace.

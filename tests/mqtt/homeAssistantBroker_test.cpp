@@ -177,6 +177,7 @@ protected:
         ASSERT_TRUE(broker->start()) << "mosquitto does not start";
         for (std::size_t at = 0; at < names.size(); ++at) {
             monitors.push_back(site(at).monitor());
+            ASSERT_TRUE(monitors[at]) << site(at).silentHub();
             bridges.push_back(startBridge(at, settings[at]));
             ASSERT_TRUE(said(*bridges[at], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[at], 0);
             ASSERT_TRUE(awaitText(*monitors[at], "source=kelbrin-mqtt.", 10'000)) << "the hub does not relay to the bridge";
