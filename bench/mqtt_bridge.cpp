@@ -99,7 +99,7 @@ int main(int count, char** arguments) {
     const UdpClient sender("127.0.0.1", 0, network.sites[0]->ns.get());
     const auto receiver = network.sites[1]->monitor();
     if (!receiver) {
-        std::fputs("mqtt_bridge: the hub at B does not echo a heartbeat\n", stderr);
+        std::fprintf(stderr, "mqtt_bridge: %s\n", network.sites[1]->silentHub().c_str());
         return 1;
     }
     if (!awaitPath(sender, *receiver)) {
