@@ -72,16 +72,17 @@ TEST(ConnectionBounds, OneUserAtItsBoundLeavesRoomForOthersAndForRoot) {
 TEST(ConnectionBounds, PlacesGivenBackAreTakenAgain) {
     ConnectionBounds bounds;
     const os::ChannelPeer peers[] = {alice, bob, carol, root};
+    const auto shareOf = [](const os::ChannelPeer& peer) {
+        return peer.trusted ? ConnectionBounds::keptForTrusted : ConnectionBounds::mostOfOneUser;
+    };
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         for (const auto& peer : peers) {
-            const std::size_t share = peer.trusted ? ConnectionBounds::keptForTrusted : ConnectionBounds::mostOfOneUser;
-            for (std::size_t place = 0; place < share; ++place) EXPECT_TRUE(bounds.take(peer)) << peer.user;
+            for (std::size_t place = 0; place < shareOf(peer); ++place) EXPECT_TRUE(bounds.take(peer)) << peer.user;
             EXPECT_FALSE(bounds.take(peer)) << peer.user;
         }
         for (const auto& peer : peers) {
-            const std::size_t share = peer.trusted ? ConnectionBounds::keptForTrusted : ConnectionBounds::mostOfOneUser;
-            for (std::size_t place = 0; place < share; ++place) bounds.release(peer);
+            for (std::size_t place = 0; place < shareOf(peer); ++place) bounds.release(peer);
         }
     }
 }

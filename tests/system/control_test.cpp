@@ -541,12 +541,7 @@ TEST_F(ControlTest, AMemberOfTheChannelsGroupMayAsk) {
         const std::vector<std::string> settings = {"KELBRIN_CONTROL=" + channel,
                                                    std::string("KELBRIN_CONTROL_GROUP=") + testCase.groupSetting};
         auto hub = startHub({}, settings);
-        bool listening = false;
-        for (int attempt = 0; attempt < 300 && !listening; ++attempt) {
-            listening = ctl({"status"}, settings).exitCode == 0;
-            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(listening);
+        ASSERT_TRUE(waitForChannel(settings));
         struct stat folder {}, socket {};
         ASSERT_EQ(stat(fs::path(channel).parent_path().c_str(), &folder), 0);
         ASSERT_EQ(stat(channel.c_str(), &socket), 0);
@@ -576,12 +571,7 @@ TEST_F(ControlTest, AMemberHoldingConnectionsLeavesRoomForRoot) {
     const std::string channel = scratch + "/held/channel";
     const std::vector<std::string> settings = {"KELBRIN_CONTROL=" + channel, channelGroupSetting};
     auto hub = startHub({}, settings);
-    bool listening = false;
-    for (int attempt = 0; attempt < 300 && !listening; ++attempt) {
-        listening = ctl({"status"}, settings).exitCode == 0;
-        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(waitForChannel(settings));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     channel.copy(address.sun_path, sizeof address.sun_path - 1);
