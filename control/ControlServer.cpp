@@ -95,12 +95,14 @@ void ControlServer::acceptConnections(os::LocalListener& listener) {
     while (auto channel = listener.accept(stopping.waitable())) {
         const std::lock_guard lock(connectionsGuard);
         reapFinished();
-        if (connections.size() >= mostConnections) {
+        os::ChannelPeer peer = channel->peer();
+        if (!bounds.take(peer)) {
             sendError(*channel, busyError);
             continue;
         }
         Connection& connection = connections.emplace_back();
         connection.channel = std::move(channel);
+        connection.peer = std::move(peer);
         connection.thread = std::thread([this, &connection] { serve(connection); });
     }
 }
@@ -112,6 +114,7 @@ void ControlServer::reapFinished() {
             continue;
         }
         connection->thread.join();
+        bounds.release(connection->peer);
         connection = connections.erase(connection);
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "control/ConnectionBounds.h"
 #include "control/TraceFeed.h"
 #include "hub/HubView.h"
 #include "os/event.h"
@@ -19,9 +20,6 @@ namespace control {
 
 class ControlServer {
 public:
-    // Connections served at once; more are told so and closed.
-    static constexpr std::size_t mostConnections = 16;
-
     ControlServer(HubView& view, Logger& logger);
     // Stops every thread: ends each connection and waits for them.
     ~ControlServer();
@@ -31,6 +29,7 @@ public:
 private:
     struct Connection {
         std::unique_ptr<os::LocalConnection> channel;
+        os::ChannelPeer peer;
         std::thread thread;
         std::atomic<bool> finished{false};
     };
@@ -49,6 +48,8 @@ private:
     TraceFeed traceFeed;
     os::Event stopping{false};
     std::mutex connectionsGuard;
+    // Connections beyond their bounds are told so and closed.
+    ConnectionBounds bounds;
     std::list<Connection> connections;
     std::thread channelThread;
     std::thread statusThread;

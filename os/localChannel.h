@@ -30,6 +30,14 @@ enum class ChannelStatus {
     failed,  // any other failure
 };
 
+// Who is at the other end of a connection, so that the hub can tell its users apart.
+struct ChannelPeer {
+    // Its user: POSIX the uid, Windows the SID; empty when it cannot be read.
+    std::string user;
+    // Root (SYSTEM) or the user this process runs as.
+    bool trusted = false;
+};
+
 class LocalConnection {
 public:
     virtual ~LocalConnection() = default;
@@ -47,6 +55,9 @@ public:
     // this process's own) or, on a channel opened to the group kelbrin, its groups; on Windows the
     // pipe's security admitted it already.
     virtual bool peerMayUse() const = 0;
+    // The user of the process at the other end, as the system tells it: POSIX the credentials
+    // that end had when the connection was made, Windows the user of the process at that end.
+    virtual ChannelPeer peer() const = 0;
 };
 
 class LocalListener {

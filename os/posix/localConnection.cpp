@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "os/posix/localSocket.h"
@@ -20,6 +21,13 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
     path.copy(address->sun_path, path.size());
     return true;
 }
+
+namespace {
+
+// Root and this process's own user.
+bool trustedUser(uid_t user) { return user == 0 || user == geteuid(); }
+
+}  // namespace
 
 SocketConnection::SocketConnection(int connectedSocket, gid_t admittedGroup)
     : fd(connectedSocket), group(admittedGroup) {}
@@ -67,11 +75,22 @@ void SocketConnection::interrupt() {
     shutdown(fd, SHUT_RDWR);
 }
 
+// As they were when the peer connected (or, for the client, when the listener began to listen).
+bool SocketConnection::peerCredentials(ucred* credentials) const {
+    socklen_t size = sizeof *credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, credentials, &size) == 0;
+}
+
 bool SocketConnection::peerMayUse() const {
     ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    return peer.uid == 0 || peer.uid == geteuid() || (group != noGroup && (peer.gid == group || peerInAdmittedGroup()));
+    if (!peerCredentials(&peer)) return false;
+    return trustedUser(peer.uid) || (group != noGroup && (peer.gid == group || peerInAdmittedGroup()));
+}
+
+ChannelPeer SocketConnection::peer() const {
+    ucred credentials{};
+    if (!peerCredentials(&credentials)) return {};
+    return {std::to_string(credentials.uid), trustedUser(credentials.uid)};
 }
 
 // The peer's supplementary groups, as they were when it connected.

@@ -2,6 +2,7 @@
 // What the local channel's listener and client share: the socket address of a name, the
 // folder and the binding the listener needs, and the connection both ends hold.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -51,9 +52,11 @@ public:
     bool send(std::string_view data) override;
     void interrupt() override;
     bool peerMayUse() const override;
+    ChannelPeer peer() const override;
 
 private:
     bool waitUntilWritable() const;
+    bool peerCredentials(ucred* credentials) const;
     bool peerInAdmittedGroup() const;
 
     const int fd;

@@ -1,7 +1,7 @@
 #include "os/localChannel.h"
 
 #include "os/win32/pipeConnection.h"
-#include "os/win32/pipeServer.h"
+#include "os/win32/pipePeer.h"
 
 namespace os {
 
@@ -37,7 +37,7 @@ std::unique_ptr<LocalConnection> connectLocal(const std::string& name, ChannelSt
         *status = openFailure(GetLastError());
         return nullptr;
     }
-    if (!win32::servedByTrustedUser(pipe.get())) {
+    if (!win32::pipePeer(pipe.get()).trusted) {
         *status = ChannelStatus::serverOfAnotherUser;
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "os/win32/overlapped.h"
+#include "os/win32/pipePeer.h"
 
 namespace os::win32 {
 
@@ -57,5 +58,7 @@ DWORD PipeConnection::write(const char* data, DWORD length) {
 }
 
 void PipeConnection::interrupt() { interrupted.set(); }
+
+ChannelPeer PipeConnection::peer() const { return pipePeer(pipe.get()); }
 
 }  // namespace os::win32

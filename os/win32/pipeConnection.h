@@ -24,6 +24,7 @@ public:
     bool send(std::string_view data) override;
     void interrupt() override;
     bool peerMayUse() const override { return true; }
+    ChannelPeer peer() const override;
 
 private:
     // Writes one piece: the bytes the pipe took, or 0 when the write failed or was interrupted.

@@ -8,6 +8,12 @@
 
 namespace os::win32 {
 
+namespace {
+
+constexpr const char* systemSid = "S-1-5-18";
+
+}  // namespace
+
 std::string processUserSid(HANDLE process) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
@@ -22,6 +28,10 @@ std::string processUserSid(HANDLE process) {
     std::string sid(text);
     LocalFree(text);
     return sid;
+}
+
+bool trustedUser(const std::string& sid, const std::string& ownSid) {
+    return !sid.empty() && (sid == systemSid || sid == ownSid);
 }
 
 }  // namespace os::win32

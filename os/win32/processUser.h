@@ -11,4 +11,8 @@ namespace os::win32 {
 // read.
 std::string processUserSid(HANDLE process);
 
+// Whether a process of the user ownSid trusts a process of the user sid, the one at the other end
+// of its pipe: SYSTEM or its own user. An SID that could not be read (empty) is nobody's.
+bool trustedUser(const std::string& sid, const std::string& ownSid);
+
 }  // namespace os::win32

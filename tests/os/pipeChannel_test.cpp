@@ -13,7 +13,7 @@
 
 #include "os/event.h"
 #include "os/localChannel.h"
-#include "os/win32/pipeServer.h"
+#include "os/win32/processUser.h"
 
 namespace {
 
@@ -123,6 +123,11 @@ TEST(PipeChannel, CarriesBytesBothWaysIncludingMoreThanThePipeHolds) {
     ASSERT_TRUE(channel.connected());
     EXPECT_TRUE(channel.server->peerMayUse());
     EXPECT_TRUE(channel.client->peerMayUse());
+    // Each end reads the user of the process at the other: here this one.
+    for (const auto* end : {channel.server.get(), channel.client.get()}) {
+        EXPECT_EQ(end->peer().user, processUserSid());
+        EXPECT_TRUE(end->peer().trusted);
+    }
     std::string large(1 << 20, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
 
@@ -324,7 +329,7 @@ TEST(PipeChannel, AClientTrustsOnlyAServerOfSystemOrItsOwnUser) {
         {"", own, false},
         {"", "", false},
     };
-    for (const auto& row : cases) EXPECT_EQ(os::win32::mayServe(row.server, row.client), row.trusted) << row.server;
+    for (const auto& row : cases) EXPECT_EQ(os::win32::trustedUser(row.server, row.client), row.trusted) << row.server;
 
     // A server of this user passes the check.
     Channel channel = openChannel(pipeName());

@@ -197,6 +197,10 @@ TEST_F(LocalChannel, CarriesMessagesBothWaysLargerThanTheSocketBuffer) {
     ASSERT_TRUE(pair.client && pair.server);
     EXPECT_TRUE(pair.client->peerMayUse());
     EXPECT_TRUE(pair.server->peerMayUse());
+    for (const auto* end : {pair.client.get(), pair.server.get()}) {
+        EXPECT_EQ(end->peer().user, std::to_string(geteuid()));
+        EXPECT_TRUE(end->peer().trusted);
+    }
 
     struct Direction {
         os::LocalConnection* from;
@@ -445,6 +449,9 @@ TEST_F(LocalChannel, AMemberOfTheChannelsGroupIsServed) {
     const auto member = acceptWithin(*listener);
     ASSERT_TRUE(member);
     EXPECT_TRUE(member->peerMayUse());
+    // Told apart from root and the hub's own user, so that the hub bounds what it holds.
+    EXPECT_EQ(member->peer().user, std::to_string(nobody));
+    EXPECT_FALSE(member->peer().trusted);
     EXPECT_EQ(connectAs({}), static_cast<int>(ChannelStatus::accessDenied));
 
     ASSERT_EQ(chmod(folder().c_str(), 0751), 0);

@@ -1,14 +1,19 @@
 // The hub's control channel, through the real kelbrin-ctl: what the hub counts, whom it serves,
 // its trace, and who may ask.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "control/ConnectionBounds.h"
 #include "fakeHub.h"
 #include "hubFixture.h"
 
@@ -32,6 +38,70 @@ const std::string channelGroupSetting = "KELBRIN_CONTROL_GROUP=staff";
 const std::string command = "xpl-cmnd\n{\nhop=1\nsource=acme-remote.den\ntarget=*\n}\nx10.basic\n{\ncommand=on\n}\n";
 
 using ControlTest = HubTest;
+
+// A child process, nobody in the channel's group, that opens connections to the channel, asks
+// each for a trace and never reads it. It holds every one the hub serves until it is destroyed,
+// or for a minute at most; held() tells how many the hub served.
+class MemberHolding {
+public:
+    MemberHolding(const sockaddr_un& address, int attempts) {
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+        child = fork();
+        if (child == 0) _exit(holdConnections(address, attempts));
+    }
+    ~MemberHolding() {
+        for (const int end : {report[0], report[1], release[0], release[1]}) {
+            if (end >= 0) close(end);
+        }
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
+    MemberHolding(const MemberHolding&) = delete;
+    MemberHolding& operator=(const MemberHolding&) = delete;
+
+    bool started() const { return child > 0; }
+
+    // Waits for the child's count: -1 when it could not become the member or said nothing.
+    int held() const {
+        pollfd said{report[0], POLLIN, 0};
+        unsigned char count = 0;
+        if (poll(&said, 1, 60'000) != 1 || read(report[0], &count, 1) != 1) return -1;
+        return count;
+    }
+
+private:
+    // In the child: only system calls, as the test's other threads are not there.
+    int holdConnections(const sockaddr_un& address, int attempts) const {
+        // The test's end of the release must close in the child too, for the child to see it close.
+        close(report[0]);
+        close(release[1]);
+        const gid_t groups[] = {channelGroup};
+        if (setgroups(1, groups) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) return 1;
+        unsigned char served = 0;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const timeval limit{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char answer[64] = {};
+            const bool asked = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                               send(fd, "trace\n", 6, MSG_NOSIGNAL) == 6 &&
+                               recv(fd, answer, sizeof answer - 1, 0) > 0;
+            // The first line of a trace; a connection the hub refused says "too many connections".
+            if (asked && std::strstr(answer, "\"tracing\"")) {
+                ++served;
+            } else {
+                close(fd);
+            }
+        }
+        if (write(report[1], &served, 1) != 1) return 1;
+        pollfd released{release[0], POLLIN, 0};
+        poll(&released, 1, 60'000);
+        return 0;
+    }
+
+    int report[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    pid_t child = -1;
+};
 
 struct Trigger {
     const char* name;
@@ -471,12 +541,7 @@ TEST_F(ControlTest, AMemberOfTheChannelsGroupMayAsk) {
         const std::vector<std::string> settings = {"KELBRIN_CONTROL=" + channel,
                                                    std::string("KELBRIN_CONTROL_GROUP=") + testCase.groupSetting};
         auto hub = startHub({}, settings);
-        bool listening = false;
-        for (int attempt = 0; attempt < 300 && !listening; ++attempt) {
-            listening = ctl({"status"}, settings).exitCode == 0;
-            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(listening);
+        ASSERT_TRUE(waitForChannel(settings));
         struct stat folder {}, socket {};
         ASSERT_EQ(stat(fs::path(channel).parent_path().c_str(), &folder), 0);
         ASSERT_EQ(stat(channel.c_str(), &socket), 0);
@@ -495,6 +560,28 @@ TEST_F(ControlTest, AMemberOfTheChannelsGroupMayAsk) {
             EXPECT_NE(finished.output.find("\"receivePort\""), std::string::npos);
         }
     }
+}
+
+// A member of the channel's group that opens connection after connection and never finishes
+// them (traces it never reads) holds only its own share: root still asks and gets its answer.
+TEST_F(ControlTest, AMemberHoldingConnectionsLeavesRoomForRoot) {
+    if (Target::current().isWindows()) GTEST_SKIP() << "Wine runs every program as one user";
+    if (geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
+    std::filesystem::permissions(scratch, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    const std::string channel = scratch + "/held/channel";
+    const std::vector<std::string> settings = {"KELBRIN_CONTROL=" + channel, channelGroupSetting};
+    auto hub = startHub({}, settings);
+    ASSERT_TRUE(waitForChannel(settings));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    channel.copy(address.sun_path, sizeof address.sun_path - 1);
+    const MemberHolding member(address, control::ConnectionBounds::most + 8);
+    ASSERT_TRUE(member.started());
+    const int held = member.held();
+    const Finished finished = ctl({"--json", "status"}, settings);
+    EXPECT_EQ(held, static_cast<int>(control::ConnectionBounds::mostOfOneUser));
+    EXPECT_EQ(finished.exitCode, 0) << finished.errors;
+    EXPECT_NE(finished.output.find("\"receivePort\""), std::string::npos) << finished.output;
 }
 
 // kelbrin-ctl sends no request over a channel that another user could have made or serves: who

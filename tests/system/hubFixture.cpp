@@ -143,9 +143,9 @@ Counters HubTest::countersAfter(const Counters& before, const Counters& expected
     return now;
 }
 
-bool HubTest::waitForChannel() {
+bool HubTest::waitForChannel(const std::vector<std::string>& extraEnvironment) {
     for (int attempt = 0; attempt < 120; ++attempt) {
-        if (ctl({"status"}).exitCode == 0) return true;
+        if (ctl({"status"}, extraEnvironment).exitCode == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return false;

@@ -51,8 +51,9 @@ protected:
     Counters counters();
     // Until the counters have moved by at least the given amounts, or a minute has passed.
     Counters countersAfter(const Counters& before, const Counters& expected);
-    // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken.
-    bool waitForChannel();
+    // Until kelbrin-ctl reaches the hub, which opens its channel once its port is taken (with
+    // the environment that names the channel, where the test names one).
+    bool waitForChannel(const std::vector<std::string>& extraEnvironment = {});
     // The Linux program's registry file with these value lines under SOFTWARE\xPL.
     void writeRegistry(const std::string& values) const;
     // Under Wine: an xPL setting in Wine's registry, in the 32-bit and the 64-bit view, so that
