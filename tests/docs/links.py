@@ -2,7 +2,8 @@
 """Checks the manual: every relative link of README.md and docs/*.md names a file that is there
 and, with an anchor, a heading of that file as GitHub makes its anchors; and every command that
 the front page's first minute shows uses only options and subcommands that the program built here
-names in its --help.
+names in its --help; and that the front page shows the two commands, scripts/run and scripts/test,
+which CI runs as the front page gives them.
 
 usage: links.py SOURCE_FOLDER PROGRAM_FOLDER
 """
@@ -78,12 +79,19 @@ def check_links(page, root):
             fail(f"{where}: {linked.relative_to(root)} has no heading with the anchor #{anchor}")
 
 
-def first_minute(readme):
-    section = re.search(r"^## The first minute\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
-    if not section:
-        fail("README.md has no section 'The first minute'")
+def section(readme, title):
+    found = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+    if not found:
+        fail(f"README.md has no section '{title}'")
         return ""
-    return section.group(1)
+    return found.group(1)
+
+
+def check_two_commands(readme):
+    shown = [line.strip() for line in section(readme, "The two commands").split("\n") if line.startswith("    ")]
+    for command in ("scripts/run", "scripts/test"):
+        if command not in shown:
+            fail(f"README.md: 'The two commands' does not show {command} on a line of its own")
 
 
 def shown_commands(section):
@@ -141,9 +149,11 @@ def main():
     pages = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
     for page in pages:
         check_links(page, root)
-    section = first_minute((root / "README.md").read_text(encoding="utf-8"))
-    check_scripts(section, root)
-    commands = shown_commands(section)
+    readme = (root / "README.md").read_text(encoding="utf-8")
+    check_two_commands(readme)
+    first_minute = section(readme, "The first minute")
+    check_scripts(first_minute, root)
+    commands = shown_commands(first_minute)
     if not commands:
         fail("first minute: no command of the programs is shown")
     helps = {}
