@@ -28,6 +28,7 @@ bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
 bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port) {
     return calls->bindReceiveSocket(socket, address, port);
 }
+bool receiveBindingIsStale(Socket socket, std::uint32_t address) { return native::receiveBindingIsStale(socket, address); }
 bool setNonBlocking(Socket socket) { return calls->setNonBlocking(socket); }
 bool allowBroadcast(Socket socket) { return calls->allowBroadcast(socket); }
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
@@ -50,5 +51,8 @@ Waitable createSocketEvent(Socket socket) { return calls->createSocketEvent(sock
 void resetSocketEvent(Waitable event) { native::resetSocketEvent(event); }
 void closeSocketEvent(Waitable event) { native::closeSocketEvent(event); }
 bool hostAddresses(std::vector<std::uint32_t>* addresses) { return calls->hostAddresses(addresses); }
+Waitable watchAddressChanges() { return native::watchAddressChanges(); }
+void takeAddressChanges(Waitable watch) { native::takeAddressChanges(watch); }
+void stopWatchingAddressChanges(Waitable watch) { native::stopWatchingAddressChanges(watch); }
 
 }  // namespace os

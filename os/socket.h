@@ -54,6 +54,11 @@ bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 // unicast address: the port is bound on every address, the socket tied to the address's
 // interface (SO_BINDTODEVICE, which an unbound socket may take without privilege).
 bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+// Whether such a socket no longer hears its address and would when bound again. Linux: the
+// interface it is tied to is gone (made again, it is another one) or no longer holds the address,
+// which another interface holds now. Never while no interface holds the address, nor on Windows,
+// whose bind follows the address itself.
+bool receiveBindingIsStale(Socket socket, std::uint32_t address);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
@@ -72,17 +77,19 @@ struct Endpoint {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
 };
-// What the system reported of a datagram it could not deliver: where it went, who sent the
-// report (0 when the report names no one), and whether it was an ICMP port unreachable.
+// What the system reported of a datagram it could not deliver: where it went, whether the report
+// came from this computer itself (whatever source address it claims), and whether it was an ICMP
+// port unreachable.
 struct ErrorReport {
     Endpoint destination;
-    std::uint32_t offender = 0;
+    bool fromThisComputer = false;
     bool portUnreachable = false;
 };
 // Asks the system to report, on a sending socket, the errors that its datagrams meet, for
 // takeUnreachable; the socket then turns readable when it holds a report. False where the
 // system does not report them: Windows only fails a later receive on the socket (WSAECONNRESET)
-// without saying which datagram it was, and Wine reports nothing at all. POSIX: IP_RECVERR.
+// without saying which datagram it was, and Wine reports nothing at all. POSIX: IP_RECVERR, and
+// IP_PKTINFO for the interface each report arrived on.
 bool reportUnreachable(Socket socket);
 // Takes, without waiting, what the system reported on such a socket: appends every report to
 // reports and yields their number, and clears the error they left pending, so that the next
@@ -107,6 +114,15 @@ void closeSocketEvent(Waitable event);
 
 // This computer's IPv4 addresses; false when they cannot be found.
 bool hostAddresses(std::vector<std::uint32_t>* addresses);
+
+// News of this computer's interfaces and addresses coming and going: a waitable signalled while
+// some waits, for whatever follows an address to its interface. Invalid where the system gives
+// none or nothing needs it: Windows ties no socket to an interface. POSIX: a netlink socket that
+// hears the links and the IPv4 addresses.
+Waitable watchAddressChanges();
+// Takes the news waiting, without waiting: what it says is read anew from the system.
+void takeAddressChanges(Waitable watch);
+void stopWatchingAddressChanges(Waitable watch);
 
 // Whether the system takes in what is sent to the address through its loopback, whatever its
 // interfaces. POSIX: the whole loopback network 127.0.0.0/8, which the kernel delivers locally
@@ -140,6 +156,7 @@ void stopSockets();
 Socket createUdpSocket();
 bool bindSocket(Socket socket, std::uint32_t address, std::uint16_t port);
 bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port);
+bool receiveBindingIsStale(Socket socket, std::uint32_t address);
 bool setNonBlocking(Socket socket);
 bool allowBroadcast(Socket socket);
 bool sendDatagram(Socket socket, const char* data, std::size_t length, std::uint32_t address, std::uint16_t port);
@@ -154,6 +171,9 @@ Waitable createSocketEvent(Socket socket);
 void resetSocketEvent(Waitable event);
 void closeSocketEvent(Waitable event);
 bool hostAddresses(std::vector<std::uint32_t>* addresses);
+Waitable watchAddressChanges();
+void takeAddressChanges(Waitable watch);
+void stopWatchingAddressChanges(Waitable watch);
 }  // namespace native
 
 }  // namespace os

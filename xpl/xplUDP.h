@@ -135,6 +135,9 @@ protected:
     // The reports taken and not yet sorted, kept so that taking them allocates nothing once grown.
     std::vector<os::ErrorReport> errorReports;
     bool receiveSocketHandedOver = false;
+    // Signalled while news of interfaces and addresses waits, where the receive socket is tied to
+    // the interface of ListenOnAddress; invalid otherwise.
+    os::Waitable addressChanges;
 
 private:
     friend xplUDP* createUDPComms(bool clientMode);
@@ -149,8 +152,10 @@ private:
     // Takes the system's reports into errorReports; sorting them empties it.
     std::size_t takeErrorReports();
     void sortErrorReports();
-    bool isReportOfThisComputer(const os::ErrorReport& report, bool& addressesRead);
     void watchUnreachable();
+    void watchAddressChanges();
+    void stopWatchingAddressChanges();
+    void followListenAddress();
     void reconnect();
     bool pauseBeforeRetry(int failedAttempts, std::uint32_t& pausedMilliseconds) const;
     // Keeps the failure, with the last socket error, as the fault; fail also files it in the event log.

@@ -18,6 +18,7 @@ constexpr std::uint32_t highestPort = 65535;
 
 bool xplUDP::connect() {
     if (listenOnAddress == 0) chooseRemoteIp();
+    watchAddressChanges();
     std::uint32_t pausedMilliseconds = 0;
     for (int failedAttempts = 1;; ++failedAttempts) {
         if (openReceiveSocket() && openSendSocket()) return xplComms::connect();
@@ -53,9 +54,32 @@ void xplUDP::fail(const std::string& text) {
 }
 
 void xplUDP::disconnect() {
+    stopWatchingAddressChanges();
     closeReceiveSocket();
     closeSendSocket();
     xplComms::disconnect();
+}
+
+// Before the receive socket is bound, so that no change after the bind goes unnoticed; a bind
+// to every address follows no interface.
+void xplUDP::watchAddressChanges() {
+    if (listenOnAddress != 0 && !addressChanges.valid()) addressChanges = os::watchAddressChanges();
+}
+
+void xplUDP::stopWatchingAddressChanges() {
+    if (!addressChanges.valid()) return;
+    os::stopWatchingAddressChanges(addressChanges);
+    addressChanges = os::Waitable{};
+}
+
+// A receive socket that the interface it follows no longer reaches hears nothing more, though
+// its sends still go out: it is bound again, which the event says once for the change.
+void xplUDP::followListenAddress() {
+    os::takeAddressChanges(addressChanges);
+    if (!connected || !os::receiveBindingIsStale(receiveSocket, listenOnAddress)) return;
+    reportInformation(formatText("The interface that holds %s changed: binding to it again",
+                                 formatAddress(listenOnAddress).c_str()));
+    reconnect();
 }
 
 // Heartbeats advertise the first address of this computer that is not the loopback address.

@@ -74,31 +74,20 @@ std::size_t xplUDP::takeErrorReports() {
 }
 
 // Anyone on the network can forge a report: Linux matches one to the socket by the datagram it
-// quotes alone, and a client's address and port are in its heartbeats. A closed port of this
-// computer is reported by this computer itself, and Linux drops arriving packets whose source is
-// one of its own addresses: only a port unreachable from an address of this computer is believed.
+// quotes alone, and a client's address and port are in its heartbeats. Nor does the source it
+// claims prove anything: a system that takes in packets claiming one of its own addresses
+// (accept_local, route_localnet) would pass a forged one for its own. A closed port of this
+// computer is reported by this computer itself: only a port unreachable that the system saw come
+// from this computer is believed.
 void xplUDP::sortErrorReports() {
-    bool addressesRead = false;
     for (const os::ErrorReport& report : errorReports) {
-        if (isReportOfThisComputer(report, addressesRead)) {
+        if (report.portUnreachable && report.fromThisComputer) {
             unreachable.push_back(report.destination);
         } else {
             counters->errorReportsIgnored.add();
         }
     }
     errorReports.clear();
-}
-
-// This computer's addresses are read once for all the reports sorted together, however many a
-// flood brings, and only when one is not from loopback.
-bool xplUDP::isReportOfThisComputer(const os::ErrorReport& report, bool& addressesRead) {
-    if (!report.portUnreachable) return false;
-    if (os::isLoopbackAddress(report.offender)) return true;
-    if (!addressesRead) {
-        refreshLocalAddresses();
-        addressesRead = true;
-    }
-    return std::find(localAddresses.begin(), localAddresses.end(), report.offender) != localAddresses.end();
 }
 
 namespace {
@@ -179,18 +168,25 @@ const os::IncomingDatagram* xplUDP::takeDatagram(os::Waitable handle, std::uint3
 }
 
 // A waiting datagram is taken before the caller's signal, and both before reports of closed
-// ports, which end the wait with nothing received. A wake-up that finds nothing to read is not a
-// broken socket: reconnecting would lose every datagram queued behind it.
+// ports and news of the interfaces, which end the wait with nothing received. A wake-up that finds
+// nothing to read is not a broken socket: reconnecting would lose every datagram queued behind it.
 bool xplUDP::takeBatch(os::Waitable handle, std::uint32_t timeoutMilliseconds) {
     batchNext = batchTaken = 0;
     if (timeoutMilliseconds != 0) {
-        std::array<os::Waitable, 3> waitables{receiveEvent};
+        std::array<os::Waitable, 4> waitables{receiveEvent};
         std::size_t count = 1;
         if (handle.valid()) waitables[count++] = handle;
-        const std::size_t reports = count;
-        if (reportEvent.valid()) waitables[count++] = reportEvent;
+        // A waitable that is not there gets an index that no wait yields.
+        const auto indexOf = [&](os::Waitable waitable) {
+            if (!waitable.valid()) return static_cast<int>(waitables.size());
+            waitables[count] = waitable;
+            return static_cast<int>(count++);
+        };
+        const int reports = indexOf(reportEvent);
+        const int changes = indexOf(addressChanges);
         const int signalled = os::waitForAny(std::span(waitables.data(), count), timeoutMilliseconds);
-        if (signalled == static_cast<int>(reports)) takeUnreachableReports();
+        if (signalled == reports) takeUnreachableReports();
+        if (signalled == changes) followListenAddress();
         if (signalled != 0) return false;
         os::resetSocketEvent(receiveEvent);
     }

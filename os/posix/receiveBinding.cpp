@@ -36,7 +36,7 @@ std::optional<std::string> interfaceHolding(std::uint32_t address) {
     return holder;
 }
 
-// The device the socket is tied to; empty for none.
+// The device the socket is tied to; empty for none, or when the tie cannot be read (errno says why).
 std::string tiedInterface(int descriptor) {
     char name[IFNAMSIZ] = {};
     socklen_t length = sizeof name;
@@ -81,6 +81,18 @@ bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port)
         return false;
     }
     return posix::tieTo(static_cast<int>(socket), *device) && bindSocket(socket, INADDR_ANY, port);
+}
+
+// A tie names a device by its index: a device removed and made again, under its old name too, is
+// another, and the tie to the one removed can no longer be read (ENODEV). A tie that cannot be
+// read for another reason (QEMU's user mode reads none) tells nothing.
+bool receiveBindingIsStale(Socket socket, std::uint32_t address) {
+    if (address == INADDR_ANY) return false;
+    const std::optional<std::string> holder = posix::interfaceHolding(address);
+    if (!holder) return false;
+    errno = 0;
+    const std::string tie = posix::tiedInterface(static_cast<int>(socket));
+    return tie.empty() ? errno == ENODEV : tie != *holder;
 }
 
 }  // namespace os::native

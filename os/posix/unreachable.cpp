@@ -1,5 +1,7 @@
 // The reports of errors that a sending socket's datagrams met, from the kernel's error queue.
 // netinet and time first: the kernel header uses their types.
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 #include <linux/errqueue.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,21 +25,36 @@ int fd(Socket socket) { return static_cast<int>(socket); }
 // and is taken at the next one.
 constexpr int takeLimit = 64;
 
-// The facts of one report: who sent it and what it says. Which to believe is the caller's choice.
+// The loopback device's index, found once it is there: what this computer sends itself arrives
+// through it, and nothing from another computer does, whatever the sysctls let in elsewhere.
+int loopbackIndex() {
+    static std::atomic<int> found = 0;
+    if (found != 0) return found;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) return 0;
+    for (const ifaddrs* entry = interfaces; entry && found == 0; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_LOOPBACK) != 0) found = static_cast<int>(if_nametoindex(entry->ifa_name));
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+// The facts of one report: what it says, and whether it arrived through the loopback (the
+// interface IP_PKTINFO names for an ICMP error is the one it came in on). Which to believe is
+// the caller's choice.
 void readReport(msghdr& message, ErrorReport& report) {
     for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level != IPPROTO_IP || part->cmsg_type != IP_RECVERR) continue;
-        sock_extended_err error;
-        std::memcpy(&error, CMSG_DATA(part), sizeof error);
-        report.portUnreachable =
-            error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == ICMP_DEST_UNREACH && error.ee_code == ICMP_PORT_UNREACH;
-        // The kernel puts the offender's address right behind the error (SO_EE_OFFENDER).
-        sockaddr_in offender{};
-        if (part->cmsg_len >= CMSG_LEN(sizeof error + sizeof offender)) {
-            std::memcpy(&offender, CMSG_DATA(part) + sizeof error, sizeof offender);
+        if (part->cmsg_level != IPPROTO_IP) continue;
+        if (part->cmsg_type == IP_PKTINFO) {
+            in_pktinfo arrival;
+            std::memcpy(&arrival, CMSG_DATA(part), sizeof arrival);
+            report.fromThisComputer = arrival.ipi_ifindex != 0 && arrival.ipi_ifindex == loopbackIndex();
+        } else if (part->cmsg_type == IP_RECVERR) {
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(part), sizeof error);
+            report.portUnreachable = error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == ICMP_DEST_UNREACH &&
+                                     error.ee_code == ICMP_PORT_UNREACH;
         }
-        if (offender.sin_family == AF_INET) report.offender = offender.sin_addr.s_addr;
-        return;
     }
 }
 
@@ -73,11 +91,16 @@ void clearPendingError(int socket) {
     getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length);
 }
 
+bool receiveErrors(int socket, bool on) {
+    const int value = on ? 1 : 0;
+    return setsockopt(socket, IPPROTO_IP, IP_RECVERR, &value, sizeof value) == 0;
+}
+
 }  // namespace
 
 bool reportUnreachable(Socket socket) {
     const int on = 1;
-    return setsockopt(fd(socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+    return setsockopt(fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 && receiveErrors(fd(socket), true);
 }
 
 // Without IP_RECVERR, Linux neither queues an error on an unconnected UDP socket nor leaves it
@@ -85,13 +108,12 @@ bool reportUnreachable(Socket socket) {
 // still leave its error pending a moment later, to fail the send: a failed one goes once more,
 // and a datagram that fails again failed on its own.
 std::size_t sendDatagramsDeafToReports(Socket socket, std::span<const OutgoingDatagram> datagrams) {
-    const int off = 0;
-    setsockopt(fd(socket), IPPROTO_IP, IP_RECVERR, &off, sizeof off);
+    receiveErrors(fd(socket), false);
     clearPendingError(fd(socket));
     std::size_t sent = os::sendDatagrams(socket, datagrams);
     if (sent < datagrams.size()) sent += os::sendDatagrams(socket, datagrams.subspan(sent));
     const int sendError = errno;
-    reportUnreachable(socket);
+    receiveErrors(fd(socket), true);
     errno = sendError;
     return sent;
 }

@@ -43,6 +43,8 @@ bool bindReceiveSocket(Socket socket, std::uint32_t address, std::uint16_t port)
     return bindSocket(socket, address, port);
 }
 
+bool receiveBindingIsStale(Socket, std::uint32_t) { return false; }
+
 bool setNonBlocking(Socket socket) {
     u_long on = 1;
     return ioctlsocket(handle(socket), FIONBIO, &on) == 0;

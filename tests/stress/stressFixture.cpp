@@ -57,12 +57,6 @@ std::unique_ptr<HubProcess> StressTest::startHubWithConsole(const std::vector<st
     return std::make_unique<HubProcess>(commandLine, hubSide(), environment(std::move(extraEnvironment)), ErrorsTo::terminal);
 }
 
-std::size_t StressTest::occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 bool StressTest::waitForEvent(HubProcess& hub, const std::string& text, std::size_t count, double timeoutSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
     while (occurrences(hub.errorsSoFar(100), text) < count) {

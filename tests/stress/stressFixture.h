@@ -44,7 +44,6 @@ protected:
                                                     const std::vector<std::string>& prefix = {});
     // Until the hub's console shows the text at least count times; false after the time-out.
     static bool waitForEvent(HubProcess& hub, const std::string& text, std::size_t count, double timeoutSeconds);
-    static std::size_t occurrences(const std::string& text, const std::string& part);
 
 private:
     int homeNamespace = -1;

@@ -64,20 +64,25 @@ protected:
 };
 
 // Another computer names a live client's port as closed: the hub keeps it and counts the report.
+// So it does when the report claims to come from the hub's computer, which its sysctls let in.
 TEST_F(ErrorReportTest, AForgedPortUnreachableKeepsTheClient) {
+    const SourcesLetIn sourcesLetIn(computers->hub, "veth0");
     auto hub = startHub();
     auto client = announcedClient();
     ASSERT_TRUE(waitForChannel());
     const std::uint16_t sendPort = hubSendPort(*hub);
     ASSERT_NE(sendPort, 0);
     const Counters before = counters();
-    IcmpForger forger(computers->peer);
-    ASSERT_TRUE(forger.valid());
-    for (int report = 0; report < 3; ++report) {
-        ASSERT_TRUE(forger.send(portUnreachable, "192.0.2.1", {"192.0.2.1", sendPort, "192.0.2.1", client->port()}));
+    // The forger's own address, then the hub computer's, then a loopback one.
+    for (const char* claimed : {"", "192.0.2.1", "127.0.0.1"}) {
+        const IcmpForger forger(computers->peer, claimed);
+        ASSERT_TRUE(forger.valid());
+        for (int report = 0; report < 3; ++report) {
+            ASSERT_TRUE(forger.send(portUnreachable, "192.0.2.1", {"192.0.2.1", sendPort, "192.0.2.1", client->port()}));
+        }
     }
-    const Counters after = countersAfter(before, {{"errorReportsIgnored", 3}});
-    EXPECT_EQ(after.at("errorReportsIgnored") - before.at("errorReportsIgnored"), 3u);
+    const Counters after = countersAfter(before, {{"errorReportsIgnored", 9}});
+    EXPECT_EQ(after.at("errorReportsIgnored") - before.at("errorReportsIgnored"), 9u);
 
     localClient()->sendTo(message(1), "127.0.0.1", xplPort);
     const auto copy = client->receive(10'000);
@@ -86,7 +91,7 @@ TEST_F(ErrorReportTest, AForgedPortUnreachableKeepsTheClient) {
     expectNoCopyLost(before, counters());
     EXPECT_TRUE(isListed(client->port()));
     const Finished status = ctl({"status"});
-    EXPECT_TRUE(std::regex_search(status.output, std::regex("\nerror reports ignored +3\n"))) << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, std::regex("\nerror reports ignored +9\n"))) << status.output;
 }
 
 // This computer's own report of a closed port still makes the hub forget the client at once,

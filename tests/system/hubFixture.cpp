@@ -111,6 +111,12 @@ bool HubTest::consoleShows(HubProcess& process, const std::string& text, int tim
     return true;
 }
 
+std::size_t HubTest::occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 namespace {
 
 void flatten(const nlohmann::json& object, const std::string& prefix, Counters& counters) {

@@ -47,6 +47,8 @@ protected:
     // Until the console of a process started with ErrorsTo::terminal shows the text, its line ends
     // aside; false after the time-out.
     static bool consoleShows(HubProcess& process, const std::string& text, int timeoutMilliseconds);
+    // How many times the part is in the text, none overlapping.
+    static std::size_t occurrences(const std::string& text, const std::string& part);
     // The counters of kelbrin-ctl's status answer; none when it failed.
     Counters counters();
     // Until the counters have moved by at least the given amounts, or a minute has passed.

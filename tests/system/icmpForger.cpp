@@ -59,12 +59,25 @@ Message compose(const IcmpKind& kind, const QuotedDatagram& quoted) {
     return message;
 }
 
+// The IP header of an error that claims a source of the forger's choice; the system fills in its
+// length, identification and checksum.
+std::array<std::uint8_t, ipHeader> ipHeaderFrom(const std::string& source, const std::string& destination) {
+    std::array<std::uint8_t, ipHeader> header{};
+    header[0] = 0x45;
+    header[8] = 64;
+    header[9] = IPPROTO_ICMP;
+    putAddress(&header[12], source);
+    putAddress(&header[16], destination);
+    return header;
+}
+
 }  // namespace
 
-IcmpForger::IcmpForger(const Namespace& inside) {
+IcmpForger::IcmpForger(const Namespace& inside, std::string claimed) : claimedSource(std::move(claimed)) {
     // A socket belongs to the namespace of the thread that makes it.
+    const int protocol = claimedSource.empty() ? IPPROTO_ICMP : IPPROTO_RAW;
     std::thread([&] {
-        if (inside.enter()) descriptor = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (inside.enter()) descriptor = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, protocol);
     }).join();
 }
 
@@ -74,11 +87,20 @@ IcmpForger::~IcmpForger() {
 
 bool IcmpForger::send(const IcmpKind& kind, const std::string& to, const QuotedDatagram& quoted) const {
     const Message message = compose(kind, quoted);
+    std::array<std::uint8_t, ipHeader + std::tuple_size_v<Message>> packet{};
+    std::size_t length = 0;
+    if (!claimedSource.empty()) {
+        const auto header = ipHeaderFrom(claimedSource, to);
+        std::memcpy(packet.data(), header.data(), header.size());
+        length = header.size();
+    }
+    std::memcpy(packet.data() + length, message.data(), message.size());
+    length += message.size();
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     inet_pton(AF_INET, to.c_str(), &destination.sin_addr);
-    return sendto(descriptor, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
-                  sizeof destination) == static_cast<ssize_t>(message.size());
+    return sendto(descriptor, packet.data(), length, 0, reinterpret_cast<const sockaddr*>(&destination),
+                  sizeof destination) == static_cast<ssize_t>(length);
 }
 
 std::size_t IcmpForger::flood(const std::string& to, std::span<const QuotedDatagram> quoted,

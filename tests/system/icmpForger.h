@@ -34,8 +34,9 @@ struct QuotedDatagram {
 
 class IcmpForger {
 public:
-    // The raw socket belongs to the namespace, the computer that the errors come from.
-    explicit IcmpForger(const Namespace& inside);
+    // The raw socket belongs to the namespace, the computer that the errors come from. They carry
+    // its own address as their source, or the one claimed (dotted), in an IP header of their own.
+    explicit IcmpForger(const Namespace& inside, std::string claimedSource = "");
     ~IcmpForger();
     IcmpForger(const IcmpForger&) = delete;
     IcmpForger& operator=(const IcmpForger&) = delete;
@@ -50,4 +51,5 @@ public:
 
 private:
     int descriptor = -1;
+    std::string claimedSource;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -28,25 +29,50 @@ bool Namespace::enter() const { return descriptor >= 0 && setns(descriptor, CLON
 
 bool runCommand(const std::string& commandLine) { return std::system(commandLine.c_str()) == 0; }
 
-TwoComputers::TwoComputers()
-    : hub("kelbrin-hub-" + std::to_string(getpid())), peer("kelbrin-peer-" + std::to_string(getpid())) {
+bool linkNamespaces(const Namespace& hub, const std::string& hubLink, const std::string& hubAddress,
+                    const Namespace& peer, const std::string& peerAddress) {
     const std::string& a = hub.name();
     const std::string& b = peer.name();
-    ready = runCommand("ip -n " + a + " link add veth0 type veth peer name veth1 netns " + b) &&
-            runCommand("ip -n " + a + " addr add 192.0.2.1/24 dev veth0") &&
-            runCommand("ip -n " + b + " addr add 192.0.2.2/24 dev veth1") &&
-            runCommand("ip -n " + a + " link set veth0 up") && runCommand("ip -n " + b + " link set veth1 up");
+    return runCommand("ip -n " + a + " link add " + hubLink + " type veth peer name veth1 netns " + b) &&
+           runCommand("ip -n " + a + " addr add " + hubAddress + " dev " + hubLink) &&
+           runCommand("ip -n " + b + " addr add " + peerAddress + " dev veth1") &&
+           runCommand("ip -n " + a + " link set " + hubLink + " up") && runCommand("ip -n " + b + " link set veth1 up");
+}
+
+SourcesLetIn::SourcesLetIn(const Namespace& inside, const std::string& link) : namespaceName(inside.name()) {
+    const std::pair<const char*, const char*> lax[] = {{"accept_local", "1"}, {"route_localnet", "1"}, {"rp_filter", "0"}};
+    for (const std::string device : {"all", link.c_str()}) {
+        for (const auto& [name, value] : lax) {
+            const std::string key = "net.ipv4.conf." + device + "." + name;
+            const std::string command = "ip netns exec " + namespaceName + " sysctl -n " + key;
+            FILE* reading = popen(command.c_str(), "r");
+            char before[32] = {};
+            const bool read = reading && std::fgets(before, sizeof before, reading);
+            if (reading) pclose(reading);
+            if (!read) throw std::runtime_error("cannot read " + key);
+            kept.emplace_back(key, std::string(before, std::strcspn(before, "\n")));
+            if (!set(key, value)) throw std::runtime_error("cannot set " + key);
+        }
+    }
+}
+
+SourcesLetIn::~SourcesLetIn() {
+    for (const auto& [key, value] : kept) set(key, value);
+}
+
+bool SourcesLetIn::set(const std::string& key, const std::string& value) const {
+    return runCommand("ip netns exec " + namespaceName + " sysctl -qw " + key + "=" + value);
+}
+
+TwoComputers::TwoComputers()
+    : hub("kelbrin-hub-" + std::to_string(getpid())), peer("kelbrin-peer-" + std::to_string(getpid())) {
+    ready = linkNamespaces(hub, "veth0", "192.0.2.1/24", peer, "192.0.2.2/24");
 }
 
 Network::Network(const Namespace& hub, const std::string& hubLink, const std::string& hubAddress,
                  const std::string& peerAddress)
     : peer(hub.name() + "-" + hubLink) {
-    const std::string& a = hub.name();
-    const std::string& b = peer.name();
-    ready = runCommand("ip -n " + a + " link add " + hubLink + " type veth peer name veth1 netns " + b) &&
-            runCommand("ip -n " + a + " addr add " + hubAddress + " dev " + hubLink) &&
-            runCommand("ip -n " + b + " addr add " + peerAddress + " dev veth1") &&
-            runCommand("ip -n " + a + " link set " + hubLink + " up") && runCommand("ip -n " + b + " link set veth1 up");
+    ready = linkNamespaces(hub, hubLink, hubAddress, peer, peerAddress);
 }
 
 UdpClient::UdpClient(const std::string& address, std::uint16_t port, const Namespace* inside) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A network namespace of the test's own; deleted with the object.
 class Namespace {
@@ -24,6 +26,28 @@ private:
 
 // Runs a fixed command line of the test's own; true when it exits 0.
 bool runCommand(const std::string& commandLine);
+
+// A veth link from the hub's namespace, its end there named hubLink, to veth1 in the peer's, each
+// end with its address and prefix ("198.51.100.20/24") and up; true when it stands.
+bool linkNamespaces(const Namespace& hub, const std::string& hubLink, const std::string& hubAddress,
+                    const Namespace& peer, const std::string& peerAddress);
+
+// The sysctls of a namespace's link set, while the object lives, as some routing set-ups set them:
+// it takes in packets that claim one of the namespace's own addresses (accept_local) or a
+// loopback one (route_localnet) as their source, and checks no reverse path.
+class SourcesLetIn {
+public:
+    SourcesLetIn(const Namespace& inside, const std::string& link);
+    ~SourcesLetIn();
+    SourcesLetIn(const SourcesLetIn&) = delete;
+    SourcesLetIn& operator=(const SourcesLetIn&) = delete;
+
+private:
+    bool set(const std::string& key, const std::string& value) const;
+
+    std::string namespaceName;
+    std::vector<std::pair<std::string, std::string>> kept;  // each key with its value before
+};
 
 // Two namespaces joined by a veth pair: "hub" with 192.0.2.1/24, "peer" with 192.0.2.2/24,
 // loopback up in both.

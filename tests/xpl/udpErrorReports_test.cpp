@@ -80,6 +80,18 @@ protected:
         EXPECT_EQ(hub.counters.copiesFailed.read(), 0u);
         EXPECT_EQ(hub.counters.reconnections.read(), 0u);
     }
+    // The client's port closes, and this computer's report of it names the port at the address
+    // the copy went to, which is no loopback address here.
+    void expectClosedPortNamed() {
+        const std::uint16_t closed = client->port();
+        client.reset();
+        EXPECT_TRUE(hub.sendCopy("to nobody", closed));
+        ASSERT_TRUE(hub.reportWaiting(patience));
+        EXPECT_EQ(hub.takeUnreachableReports(), 1u);
+        ASSERT_EQ(hub.getUnreachable().size(), 1u);
+        EXPECT_EQ(hub.getUnreachable()[0].address, address("192.0.2.1"));
+        EXPECT_EQ(hub.getUnreachable()[0].port, closed);
+    }
 
     static TwoComputers* computers;
     const udptest::SocketLibrary library;
@@ -111,18 +123,29 @@ TEST_F(UdpErrorReports, AnErrorFromAnotherComputerIsCountedAndSetAside) {
     expectNoCopyLost();
 }
 
-// This computer reports a closed port from the address the copy went to, which is no loopback
-// address here.
 TEST_F(UdpErrorReports, AClosedPortOfThisComputerIsStillNamed) {
-    const std::uint16_t closed = client->port();
-    client.reset();
-    EXPECT_TRUE(hub.sendCopy("to nobody", closed));
-    ASSERT_TRUE(hub.reportWaiting(patience));
-    EXPECT_EQ(hub.takeUnreachableReports(), 1u);
-    ASSERT_EQ(hub.getUnreachable().size(), 1u);
-    EXPECT_EQ(hub.getUnreachable()[0].address, address("192.0.2.1"));
-    EXPECT_EQ(hub.getUnreachable()[0].port, closed);
+    expectClosedPortNamed();
     EXPECT_EQ(hub.counters.errorReportsIgnored.read(), 0u);
+    expectNoCopyLost();
+}
+
+// Another computer forges a port unreachable that claims to come from this one, and the sysctls
+// let it in: it is set aside all the same, and this computer's own report is still believed.
+TEST_F(UdpErrorReports, AReportClaimingThisComputerFromAnotherIsSetAside) {
+    const SourcesLetIn sourcesLetIn(computers->hub, "veth0");
+    std::uint64_t ignored = 0;
+    for (const char* claimed : {"192.0.2.1", "127.0.0.1"}) {
+        SCOPED_TRACE(claimed);
+        const IcmpForger impostor(computers->peer, claimed);
+        ASSERT_TRUE(impostor.valid());
+        ASSERT_TRUE(impostor.send(portUnreachable, "192.0.2.1", copyToClient()));
+        ASSERT_TRUE(hub.reportWaiting(patience)) << "the sysctls let the forged report in";
+        EXPECT_EQ(hub.takeUnreachableReports(), 1u);
+        EXPECT_TRUE(hub.getUnreachable().empty());
+        EXPECT_EQ(hub.counters.errorReportsIgnored.read(), ++ignored);
+    }
+    expectClosedPortNamed();
+    EXPECT_EQ(hub.counters.errorReportsIgnored.read(), ignored);
     expectNoCopyLost();
 }
 
