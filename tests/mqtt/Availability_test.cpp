@@ -144,7 +144,7 @@ TEST(Availability, AHeartbeatOfThisRunOutranksTheKeptIntervalAndTheSameOneAgainP
     availability.keptInterval("acme-b.two", 1, start);
     // The broker gives its retained topics again at a new subscription.
     availability.keptInterval("acme-b.two", 1, start + 1min);
-    EXPECT_EQ(availability.expire(start + 4min).size(), 1u);
+    EXPECT_EQ(availability.expire(start + 2min).size(), 1u);
     // A heartbeat republishes the interval the broker still holds wrongly.
     availability.alive("acme-c.three", start);
     availability.keptInterval("acme-c.three", 9, start);
