@@ -149,7 +149,7 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
         for (const Json& entry : config["availability"]) EXPECT_TRUE(entry.is_object() && isTopic(entry["topic"])) << payload;
     }
     // The origin that Home Assistant's discovery log names.
-    EXPECT_EQ(config["o"], Json({{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}})) << payload;
+    EXPECT_EQ(config.value("o", Json()), Json({{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}})) << payload;
     const Json& device = config["device"];
     ASSERT_TRUE(device.is_object());
     ASSERT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty()) << payload;
