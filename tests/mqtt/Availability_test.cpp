@@ -12,12 +12,16 @@ const Availability::Clock::time_point start{};
 TEST(Availability, OnlineOnTheFirstHeartbeatOfflineOnGoodbye) {
     Availability availability(topics, 10);
     const auto online = availability.heard("acme-meter.hall", 5, start);
-    ASSERT_TRUE(online);
-    EXPECT_EQ(online->topic, "xpl/home/availability/acme-meter.hall");
-    EXPECT_EQ(online->payload, "online");
-    EXPECT_TRUE(online->retained);
+    ASSERT_EQ(online.size(), 2u);
+    EXPECT_EQ(online[0].topic, "xpl/home/availability/acme-meter.hall");
+    EXPECT_EQ(online[0].payload, "online");
+    EXPECT_TRUE(online[0].retained);
+    // Its interval, kept beside it for the bridge's next run.
+    EXPECT_EQ(online[1].topic, "xpl/home/availability/acme-meter.hall/interval");
+    EXPECT_EQ(online[1].payload, "5");
+    EXPECT_TRUE(online[1].retained);
     // Said once, not at every heartbeat.
-    EXPECT_FALSE(availability.heard("acme-meter.hall", 5, start + 5min));
+    EXPECT_TRUE(availability.heard("acme-meter.hall", 5, start + 5min).empty());
     const auto offline = availability.ended("acme-meter.hall");
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->topic, "xpl/home/availability/acme-meter.hall");
@@ -27,7 +31,7 @@ TEST(Availability, OnlineOnTheFirstHeartbeatOfflineOnGoodbye) {
     EXPECT_FALSE(availability.ended("acme-ghost.never"));
     EXPECT_TRUE(availability.expire(start + 1h).empty());
     // Back again.
-    EXPECT_TRUE(availability.heard("acme-meter.hall", 5, start + 1h));
+    EXPECT_FALSE(availability.heard("acme-meter.hall", 5, start + 1h).empty());
 }
 
 TEST(Availability, OfflineWhenTwiceTheIntervalPassesWithoutAHeartbeat) {
@@ -53,7 +57,9 @@ TEST(Availability, AnIntervalPastTheLongestCountsAsTheLongest) {
     Availability availability(topics, 10);
     for (const std::uint32_t minutes : {65535u, 65536u, 2147483647u, 4294967295u}) {
         const std::string source = "acme-a.m" + std::to_string(minutes);
-        ASSERT_TRUE(availability.heard(source, minutes, start)) << minutes;
+        const auto online = availability.heard(source, minutes, start);
+        ASSERT_EQ(online.size(), 2u) << minutes;
+        EXPECT_EQ(online[1].payload, "65535") << minutes;
     }
     // Offline together, after twice 65535 minutes: no overflow made one expire at once.
     EXPECT_TRUE(availability.expire(start + 2 * 65535min - 1s).empty());
@@ -84,11 +90,65 @@ TEST(Availability, AReadingIsASignOfLifeWithTheDefaultIntervalUntilAHeartbeatGiv
 
 TEST(Availability, PastTheLimitAnApplicationIsNotFollowedUntilThereIsRoom) {
     Availability availability(topics, 2);
-    EXPECT_TRUE(availability.heard("acme-a.one", 5, start));
-    EXPECT_TRUE(availability.heard("acme-b.two", 5, start));
-    EXPECT_FALSE(availability.heard("acme-c.three", 5, start));
+    EXPECT_FALSE(availability.heard("acme-a.one", 5, start).empty());
+    EXPECT_FALSE(availability.heard("acme-b.two", 5, start).empty());
+    EXPECT_TRUE(availability.heard("acme-c.three", 5, start).empty());
     availability.ended("acme-a.one");
-    EXPECT_TRUE(availability.heard("acme-c.three", 5, start));
+    EXPECT_FALSE(availability.heard("acme-c.three", 5, start).empty());
+}
+
+// A heartbeat gives a new interval to the broker, and the same one again nothing.
+TEST(Availability, TheBrokerKeepsEachApplicationsIntervalWhenItIsNewOrChanges) {
+    Availability availability(topics, 10);
+    availability.heard("acme-a.one", 1, start);
+    const auto changed = availability.heard("acme-a.one", 30, start + 1min);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].topic, "xpl/home/availability/acme-a.one/interval");
+    EXPECT_EQ(changed[0].payload, "30");
+    EXPECT_TRUE(availability.heard("acme-a.one", 30, start + 2min).empty());
+    // An interval that the broker keeps already is not published again.
+    availability.keptInterval("acme-b.two", 7, start);
+    const auto online = availability.heard("acme-b.two", 7, start);
+    ASSERT_EQ(online.size(), 1u);
+    EXPECT_EQ(online[0].payload, "online");
+}
+
+// What an earlier run kept, in either order: the online and the interval beside it.
+TEST(Availability, AnApplicationKeptOnlineGoesOfflineInTwiceTheIntervalKeptBesideIt) {
+    for (const bool intervalFirst : {false, true}) {
+        Availability availability(topics, 10);
+        if (intervalFirst) availability.keptInterval("acme-a.one", 1, start);
+        availability.alive("acme-a.one", start);
+        if (!intervalFirst) availability.keptInterval("acme-a.one", 1, start);
+        availability.alive("acme-b.long", start);
+        availability.keptInterval("acme-b.long", 30, start);
+        EXPECT_TRUE(availability.expire(start + 2min - 1s).empty()) << intervalFirst;
+        const auto gone = availability.expire(start + 2min);
+        ASSERT_EQ(gone.size(), 1u) << intervalFirst;
+        EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-a.one");
+        // The long one past the default's ten minutes, until twice its own 30.
+        EXPECT_TRUE(availability.expire(start + 1h - 1s).empty()) << intervalFirst;
+        EXPECT_EQ(availability.expire(start + 1h).size(), 1u) << intervalFirst;
+    }
+}
+
+TEST(Availability, AHeartbeatOfThisRunOutranksTheKeptIntervalAndTheSameOneAgainPutsNothingOff) {
+    Availability availability(topics, 10);
+    availability.alive("acme-a.one", start);
+    availability.heard("acme-a.one", 1, start);
+    // An older interval that the broker hands on late.
+    availability.keptInterval("acme-a.one", 60, start + 10s);
+    EXPECT_EQ(availability.expire(start + 2min).size(), 1u);
+
+    availability.alive("acme-b.two", start);
+    availability.keptInterval("acme-b.two", 1, start);
+    // The broker gives its retained topics again at a new subscription.
+    availability.keptInterval("acme-b.two", 1, start + 1min);
+    EXPECT_EQ(availability.expire(start + 2min).size(), 1u);
+    // A heartbeat republishes the interval the broker still holds wrongly.
+    availability.alive("acme-c.three", start);
+    availability.keptInterval("acme-c.three", 9, start);
+    EXPECT_EQ(availability.heard("acme-c.three", 2, start).size(), 1u);
 }
 
 }  // namespace

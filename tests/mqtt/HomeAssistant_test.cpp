@@ -27,10 +27,11 @@ struct Message {
 };
 
 std::vector<Publication> take(HomeAssistant& homeAssistant, const std::string& schema, const std::string& body,
-                              const std::string& source = "acme-meter.hall", const std::string& type = "xpl-trig") {
+                              const std::string& source = "acme-meter.hall", const std::string& type = "xpl-trig",
+                              HomeAssistant::Clock::time_point now = start) {
     const Message read(type + "\n{\nhop=1\nsource=" + source + "\ntarget=*\n}\n" + schema + "\n{\n" + body + "}\n");
     EXPECT_NE(read.message, nullptr) << body;
-    return read.message ? homeAssistant.take(*read.message, start) : std::vector<Publication>{};
+    return read.message ? homeAssistant.take(*read.message, now) : std::vector<Publication>{};
 }
 
 std::vector<std::string> topicsOf(const std::vector<Publication>& publications) {
@@ -163,14 +164,17 @@ TEST(HomeAssistant, AReadingThatNamesNoEntityIsSkippedAndCounted) {
     }
 }
 
-TEST(HomeAssistant, PastTheLimitNewEntitiesAreNotAnnouncedButTheirStatesArePublished) {
+TEST(HomeAssistant, PastTheLimitNewEntitiesAreNotAnnouncedNorTheirStatesPublished) {
     HomeAssistant homeAssistant(siteSettings());
     for (std::size_t at = 0; at < HomeAssistant::entityLimit; ++at) {
         ASSERT_EQ(take(homeAssistant, "sensor.basic", "device=d" + std::to_string(at) + "\ntype=count\ncurrent=1\n").size(), at == 0 ? 3u : 2u);
     }
-    const auto past = take(homeAssistant, "sensor.basic", "device=more\ntype=count\ncurrent=1\n");
-    EXPECT_EQ(topicsOf(past), std::vector<std::string>{"xpl/home/state/acme-meter.hall/more/count"});
+    const auto past = take(homeAssistant, "sensor.basic", "device=more\ntype=count\ncurrent=1\nunits=pulses\n");
+    EXPECT_EQ(topicsOf(past), std::vector<std::string>{});
     EXPECT_EQ(homeAssistant.counts().unannounced, 1u);
+    // An entity announced before still has its states.
+    EXPECT_EQ(topicsOf(take(homeAssistant, "sensor.basic", "device=d7\ntype=count\ncurrent=2\n")),
+              std::vector<std::string>{"xpl/home/state/acme-meter.hall/d7/count"});
     EXPECT_EQ(homeAssistant.announceAll().size(), HomeAssistant::entityLimit + 1);
 }
 
@@ -178,7 +182,9 @@ TEST(HomeAssistant, HeartbeatsAndGoodbyesMakeAnApplicationOnlineAndOffline) {
     HomeAssistant homeAssistant(siteSettings());
     for (const char* schema : {"hbeat.app", "config.app"}) {
         const auto online = take(homeAssistant, schema, "interval=1\nport=50000\nremote-ip=127.0.0.1\n", "acme-a.b");
-        ASSERT_EQ(online.size(), 1u) << schema;
+        ASSERT_EQ(online.size(), 2u) << schema;
+        EXPECT_EQ(online[1].topic, "xpl/home/availability/acme-a.b/interval");
+        EXPECT_EQ(online[1].payload, "1");
         EXPECT_EQ(online[0].topic, "xpl/home/availability/acme-a.b");
         EXPECT_EQ(online[0].payload, "online");
         EXPECT_EQ(homeAssistant.expire(start + 2min).size(), 1u);
@@ -201,7 +207,7 @@ TEST(HomeAssistant, AnIntervalOutOfRangeIsTheLongestOrTheShortest) {
     } cases[] = {{"2147483647", 2 * 65535min}, {"99999999999", 2 * 65535min}, {"-5", 2min}, {"x", 2min}};
     for (const auto& test : cases) {
         HomeAssistant homeAssistant(siteSettings());
-        ASSERT_EQ(take(homeAssistant, "hbeat.app", std::string("interval=") + test.interval + "\n", "acme-a.b").size(), 1u);
+        ASSERT_EQ(take(homeAssistant, "hbeat.app", std::string("interval=") + test.interval + "\n", "acme-a.b").size(), 2u);
         EXPECT_TRUE(homeAssistant.expire(start + test.lasts - 1s).empty()) << test.interval;
         EXPECT_EQ(homeAssistant.expire(start + test.lasts).size(), 1u) << test.interval;
     }
@@ -220,6 +226,88 @@ TEST(HomeAssistant, WhatAnEarlierRunLeftOnlineIsFollowedAndGoesOfflineInTime) {
     EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-%2Bodd.x");
     EXPECT_EQ(gone[1].topic, "xpl/home/availability/acme-ghost.one");
     EXPECT_EQ(gone[1].payload, "offline");
+}
+
+// What the broker keeps of the publications: the last payload of each retained topic.
+void keep(std::map<std::string, std::string>& broker, const std::vector<Publication>& publications) {
+    for (const Publication& publication : publications) {
+        if (publication.retained) broker[publication.topic] = publication.payload;
+    }
+}
+
+// An application of a 1-minute interval that died while no bridge ran, and one of 30 minutes that
+// lives on: the next run follows each with its own interval, from what the broker kept.
+TEST(HomeAssistant, AfterARestartEachApplicationKeepsItsOwnIntervalFromWhatTheBrokerKept) {
+    const std::string heartbeat = "port=50000\nremote-ip=127.0.0.1\n";
+    std::map<std::string, std::string> broker;
+    {
+        HomeAssistant first(siteSettings());
+        keep(broker, take(first, "hbeat.app", "interval=1\n" + heartbeat, "acme-meter.short"));
+        keep(broker, take(first, "hbeat.app", "interval=30\n" + heartbeat, "acme-meter.long"));
+    }
+    EXPECT_EQ(broker["xpl/home/availability/acme-meter.short/interval"], "1");
+    EXPECT_EQ(broker["xpl/home/availability/acme-meter.long/interval"], "30");
+    const auto restart = start + 3h;
+    HomeAssistant second(siteSettings());
+    for (const auto& [topic, payload] : broker) EXPECT_TRUE(second.takeKeptAvailability(topic, payload, restart)) << topic;
+    // The live one answers the bridge's request for heartbeats at once.
+    EXPECT_TRUE(take(second, "hbeat.app", "interval=30\n" + heartbeat, "acme-meter.long", "xpl-stat", restart + 1s).empty());
+    EXPECT_TRUE(second.expire(restart + 2min - 1s).empty());
+    const auto gone = second.expire(restart + 2min);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].topic, "xpl/home/availability/acme-meter.short");
+    EXPECT_EQ(gone[0].payload, "offline");
+    // The other is never offline while its heartbeats come every 30 minutes.
+    for (int beat = 1; beat <= 6; ++beat) {
+        const auto at = restart + 1s + beat * 30min;
+        EXPECT_TRUE(second.expire(at).empty()) << beat;
+        take(second, "hbeat.app", "interval=30\n" + heartbeat, "acme-meter.long", "xpl-stat", at);
+    }
+    EXPECT_EQ(second.expire(restart + 1s + 6 * 30min + 1h).size(), 1u);
+}
+
+// Anyone may publish under the availability topics: only a level that can name an xPL source,
+// as the bridge publishes them, is followed; the rest are counted.
+TEST(HomeAssistant, OnlyAvailabilityLevelsThatCanNameAnXplSourceAreFollowed) {
+    HomeAssistant homeAssistant(siteSettings());
+    const std::string root = "xpl/home/availability/";
+    const std::string longest = "abcdefgh-abcdefgh.abcdefghijklmnop";
+    const struct {
+        std::string level;
+        bool followed;
+    } cases[] = {
+        {"acme-a.b", true},
+        {longest, true},
+        {"acme-my-dev.x", true},
+        {longest + "q", false},
+        {"abcdefghi-a.b", false},
+        {"a-abcdefghi.b", false},
+        {"ACME-a.b", false},
+        {"acme.b", false},
+        {"acme-b", false},
+        {"-a.b", false},
+        {"a-.b", false},
+        {"a-b.", false},
+        {std::string(60'000, 'x'), false},
+        {"%zz", false},
+        {"a-b.c/d", false},
+    };
+    std::uint64_t refused = 0;
+    for (const auto& test : cases) {
+        EXPECT_TRUE(homeAssistant.takeKeptAvailability(root + test.level, "online", start)) << test.level.substr(0, 40);
+        if (!test.followed) ++refused;
+        EXPECT_EQ(homeAssistant.counts().refusedAvailability, refused) << test.level.substr(0, 40);
+    }
+    // An interval of a source is taken, an odd payload ignored, a level of no source refused.
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability(root + "acme-a.b/interval", "1", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability(root + "acme-my-dev.x/interval", "soon", start));
+    EXPECT_TRUE(homeAssistant.takeKeptAvailability(root + "ACME-a.b/interval", "1", start));
+    EXPECT_EQ(homeAssistant.counts().refusedAvailability, refused + 1);
+    EXPECT_FALSE(homeAssistant.takeKeptAvailability("xpl/home/status", "online", start));
+    const auto first = homeAssistant.expire(start + 2min);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].topic, root + "acme-a.b");
+    EXPECT_EQ(homeAssistant.expire(start + 10min).size(), 2u);
 }
 
 TEST(HomeAssistant, HighOrLowOnACommandTopicIsAControlBasicForTheApplication) {

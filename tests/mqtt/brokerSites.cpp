@@ -98,12 +98,13 @@ void Broker::stop() {
     process.reset();
 }
 
-bool Broker::publish(const std::string& topic, const std::string& payload) const {
+bool Broker::publish(const std::string& topic, const std::string& payload, bool retained) const {
     const std::string file = folder + "/payload";
     std::ofstream(file, std::ios::binary) << payload;
-    HubProcess publisher({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(listenPort), "-q", "1",
-                          "-t", topic, "-f", file},
-                         &ns);
+    std::vector<std::string> commandLine{"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(listenPort),
+                                         "-q", "1", "-t", topic, "-f", file};
+    if (retained) commandLine.push_back("-r");
+    HubProcess publisher(commandLine, &ns);
     return publisher.finish(10'000).exitCode == 0;
 }
 

@@ -26,8 +26,8 @@ public:
     // Stops it as a service manager would, so that it stores its sessions.
     void stop();
     std::uint16_t port() const { return listenPort; }
-    // Publishes one payload at QoS 1 through mosquitto_pub; true when it was taken.
-    bool publish(const std::string& topic, const std::string& payload) const;
+    // Publishes one payload at QoS 1 through mosquitto_pub, retained when asked; true when it was taken.
+    bool publish(const std::string& topic, const std::string& payload, bool retained = false) const;
     // Starts a subscriber that prints "topic payload" lines for count messages; options are
     // mosquitto_sub's, a later one overriding an earlier.
     std::unique_ptr<HubProcess> subscribe(const std::string& topicFilter, int count,

@@ -38,6 +38,7 @@ TEST(DiscoveryConfig, ATemperatureSensorsConfigInFull) {
         "availability_mode": "all",
         "device": {"identifiers": ["kelbrin_home_acme-meter_hall"], "name": "acme-meter.hall",
                    "model": "xPL application", "via_device": "kelbrin_home"},
+        "o": {"name": "kelbrin-mqtt", "sw": ")" KELBRIN_VERSION R"("},
         "device_class": "temperature",
         "unit_of_measurement": "°C",
         "state_class": "measurement"})"));
@@ -75,6 +76,7 @@ TEST(DiscoveryConfig, TheBridgesOwnDeviceShowsItsConnection) {
     EXPECT_EQ(config["device_class"], "connectivity");
     EXPECT_EQ(config["default_entity_id"], "binary_sensor.kelbrin_my_home_bridge");
     EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({"kelbrin_my_home"}));
+    EXPECT_EQ(config["o"], nlohmann::json({{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}}));
     // An application's device is joined to this one.
     const Publication entity = DiscoveryConfigs(settings).entity({"a-b.c", "d", "temp", entityKindOf("temp", "")}, false);
     EXPECT_EQ(nlohmann::json::parse(entity.payload)["device"]["via_device"], "kelbrin_my_home");

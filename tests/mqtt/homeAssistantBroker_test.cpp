@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "brokerSites.h"
+#include "tools/mqtt/HomeAssistant.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ const ConfigKey configKeys[] = {
     {"availability", Json::value_t::array, {}, {}},
     {"availability_mode", Json::value_t::string, {}, {}},
     {"device", Json::value_t::object, {"*"}, {}},
+    {"o", Json::value_t::object, {"*"}, {}},
     {"device_class", Json::value_t::string, {}, {}},
     {"unit_of_measurement", Json::value_t::string, {}, {"sensor"}},
     {"state_class", Json::value_t::string, {}, {"sensor"}},
@@ -84,30 +87,17 @@ bool isTopic(const Json& value) {
            value.get<std::string>().find_first_of(std::string("+#\0", 3)) == std::string::npos;
 }
 
-// Home Assistant's sensor device classes that the bridge may use: the units each accepts and the
-// state classes it allows (its sensor integration's unit and state class tables).
-struct SensorClass {
-    const char* name;
-    std::set<std::string> units;
-    std::set<std::string> stateClasses;
-};
-const std::set<std::string> measured{"measurement"};
-const SensorClass sensorClasses[] = {
-    {"temperature", {"\u00b0C", "\u00b0F", "K"}, measured},
-    {"humidity", {"%"}, measured},
-    {"battery", {"%"}, measured},
-    {"voltage", {"V", "mV", "\u00b5V", "kV", "MV"}, measured},
-    {"current", {"A", "mA"}, measured},
-    {"power", {"W", "kW", "MW", "GW", "TW"}, measured},
-    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ", "cal", "kcal", "Mcal", "Gcal"}, {"total", "total_increasing"}},
-    {"pressure", {"Pa", "kPa", "hPa", "bar", "cbar", "mbar", "mmHg", "inHg", "psi"}, measured},
-    {"speed", {"m/s", "km/h", "mph", "kn", "ft/s", "mm/s", "in/s", "mm/d", "in/d", "in/h", "Beaufort"}, measured},
-    {"wind_direction", {"\u00b0"}, {"measurement_angle"}},
-    {"illuminance", {"lx"}, measured},
-    {"distance", {"km", "m", "cm", "mm", "mi", "yd", "in", "ft"}, {"measurement", "total", "total_increasing"}},
-    {"weight", {"kg", "g", "mg", "\u00b5g", "oz", "lb", "st"}, {"measurement", "total", "total_increasing"}},
-    {"volume", {"L", "mL", "gal", "fl. oz.", "m\u00b3", "ft\u00b3", "CCF"}, {"measurement", "total", "total_increasing"}},
-};
+// Home Assistant's sensor tables as data (data/README.md): for each device class the units it
+// accepts, exactly, and the state classes it allows.
+const Json& sensorTables() {
+    static const Json tables = [] {
+        std::ifstream file(KELBRIN_SENSOR_UNITS);
+        return Json::parse(file, nullptr, false);
+    }();
+    return tables;
+}
+
+bool lists(const Json& list, const Json& entry) { return std::find(list.begin(), list.end(), entry) != list.end(); }
 
 // A sensor's device class, unit and state class as Home Assistant takes them together.
 void expectAcceptedSensorKind(const Json& config, const std::string& payload) {
@@ -117,13 +107,13 @@ void expectAcceptedSensorKind(const Json& config, const std::string& payload) {
             << payload;
         return;
     }
-    const std::string deviceClass = config["device_class"];
-    const auto known = std::find_if(std::begin(sensorClasses), std::end(sensorClasses),
-                                    [&](const SensorClass& entry) { return deviceClass == entry.name; });
     if (config.contains("payload_on")) return;  // a binary sensor's or a switch's class
-    ASSERT_NE(known, std::end(sensorClasses)) << payload;
-    EXPECT_TRUE(known->units.contains(config.value("unit_of_measurement", ""))) << payload;
-    EXPECT_TRUE(known->stateClasses.contains(stateClass)) << payload;
+    const Json& classes = sensorTables()["device_classes"];
+    const std::string deviceClass = config["device_class"];
+    ASSERT_TRUE(classes.contains(deviceClass)) << payload;
+    EXPECT_TRUE(lists(classes[deviceClass]["units"], config.contains("unit_of_measurement") ? config["unit_of_measurement"] : Json()))
+        << payload;
+    EXPECT_TRUE(lists(classes[deviceClass]["state_classes"], stateClass)) << payload;
 }
 
 // Every fault of a config published on the topic, for Home Assistant's discovery.
@@ -158,6 +148,8 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
         EXPECT_EQ(config.value("availability_mode", ""), "all");
         for (const Json& entry : config["availability"]) EXPECT_TRUE(entry.is_object() && isTopic(entry["topic"])) << payload;
     }
+    // The origin that Home Assistant's discovery log names.
+    EXPECT_EQ(config.value("o", Json()), Json({{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}})) << payload;
     const Json& device = config["device"];
     ASSERT_TRUE(device.is_object());
     ASSERT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty()) << payload;
@@ -464,7 +456,46 @@ TEST_F(HomeAssistantTest, EverySensorBasicTypeShowsWithTheClassUnitAndStateClass
         {"temp", "R", "530", "", "R", "measurement", "530"},
         {"uv", nullptr, "5", "", "UV index", "measurement", "5"},
         {"voltage", "mV", "230000", "voltage", "mV", "measurement", "230000"},
-        {"volume", "m3", "2.5", "volume", "m\u00b3", "measurement", "2.5"},
+        {"volume", "m3", "2.5", "volume", "m\u00b3", "total_increasing", "2.5"},
+        {"volume", nullptr, "12.5", "volume", "m\u00b3", "total_increasing", "12.5"},
+        {"volume", "mL", "3", "volume", "mL", "total_increasing", "3"},
+        {"volume", "ML", "3", "", "ML", "total_increasing", "3"},
+        {"volume", "MCF", "3", "volume", "MCF", "total_increasing", "3"},
+        // Units Home Assistant takes, and the same in another case where that names another unit,
+        // a million or a billion times off: published as given, without the class.
+        {"power", "mW", "250", "power", "mW", "measurement", "250"},
+        {"power", "MW", "2", "power", "MW", "measurement", "2"},
+        {"power", "mw", "250", "", "mw", "measurement", "250"},
+        {"power", "kw", "2", "power", "kW", "measurement", "2"},
+        {"power", "VA", "100", "apparent_power", "VA", "measurement", "100"},
+        {"power", "va", "100", "apparent_power", "VA", "measurement", "100"},
+        {"energy", "mWh", "5", "energy", "mWh", "total_increasing", "5"},
+        {"energy", "MWh", "5", "energy", "MWh", "total_increasing", "5"},
+        {"energy", "mwh", "5", "", "mwh", "total_increasing", "5"},
+        {"energy", "J", "5", "energy", "J", "total_increasing", "5"},
+        {"energy", "kJ", "5", "energy", "kJ", "total_increasing", "5"},
+        {"energy", "MJ", "5", "energy", "MJ", "total_increasing", "5"},
+        {"energy", "mJ", "5", "", "mJ", "total_increasing", "5"},
+        {"current", "\u03bcA", "3", "current", "\u03bcA", "measurement", "3"},
+        {"current", "\u00b5A", "3", "current", "\u03bcA", "measurement", "3"},
+        {"current", "MA", "3", "", "MA", "measurement", "3"},
+        {"current", "a", "3", "current", "A", "measurement", "3"},
+        {"voltage", "\u00b5V", "3", "voltage", "\u03bcV", "measurement", "3"},
+        {"voltage", "mv", "3", "", "mv", "measurement", "3"},
+        {"weight", "\u00b5g", "3", "weight", "\u03bcg", "measurement", "3"},
+        {"weight", "mg", "3", "weight", "mg", "measurement", "3"},
+        {"weight", "Mg", "3", "", "Mg", "measurement", "3"},
+        {"distance", "mm", "3", "distance", "mm", "measurement", "3"},
+        {"distance", "Mm", "3", "", "Mm", "measurement", "3"},
+        {"distance", "nmi", "3", "distance", "nmi", "measurement", "3"},
+        {"pressure", "mPa", "3", "pressure", "mPa", "measurement", "3"},
+        {"pressure", "MPa", "3", "", "MPa", "measurement", "3"},
+        {"pressure", "inH\u2082O", "3", "pressure", "inH\u2082O", "measurement", "3"},
+        {"speed", "mm/h", "3", "speed", "mm/h", "measurement", "3"},
+        {"speed", "m/min", "3", "speed", "m/min", "measurement", "3"},
+        {"humidity", "g/m\u00b3", "8", "absolute_humidity", "g/m\u00b3", "measurement", "8"},
+        {"humidity", "G/M\u00b3", "8", "absolute_humidity", "g/m\u00b3", "measurement", "8"},
+        {"humidity", "mg/m\u00b3", "8", "absolute_humidity", "mg/m\u00b3", "measurement", "8"},
         {"weight", "lb", "150", "weight", "lb", "measurement", "150"},
         {"status", nullptr, "armed", "", "", "", "armed"},
     };
@@ -558,6 +589,93 @@ TEST_F(HomeAssistantTest, AReadingIsASignOfLifeAndTheNextRunFollowsWhatTheLastLe
         EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.one", "online"));
         EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-ghost.two", "online"));
     }
+}
+
+// An application of a 1-minute interval that dies while the bridge is down, and one of 30 minutes
+// that lives on: the broker keeps each interval beside its availability, the next run asks the
+// network for heartbeats and knows both. The minutes that follow pass on an injected clock, in the
+// bridge's Home Assistant side here, given what the real bridge left on the broker.
+TEST_F(HomeAssistantTest, ARestartedBridgeAsksForHeartbeatsAndKnowsEachApplicationsOwnInterval) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string heartbeat = "\nport=50000\nremote-ip=127.0.0.1\n";
+    sendAtSite(message("xpl-stat", "acme-meter.short", "hbeat.app", "interval=1" + heartbeat));
+    sendAtSite(message("xpl-stat", "acme-meter.long", "hbeat.app", "interval=30" + heartbeat));
+    sendAtSite(message("xpl-stat", "acme-meter.change", "hbeat.app", "interval=5" + heartbeat));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-meter.short/interval", "1"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-meter.long/interval", "30"));
+    EXPECT_TRUE(awaitRetained("xpl/A/availability/acme-meter.change/interval", "5"));
+
+    bridges[0]->signal(stopRequest());
+    bridges[0]->finish(10'000);
+    bridges[0] = startBridge(0, "homeassistant = yes\n");
+    const auto request = awaitText(*monitors[0], "hbeat.request", 20'000);
+    ASSERT_TRUE(request) << "no request for heartbeats";
+    EXPECT_EQ(*request, "xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=*\n}\nhbeat.request\n{\ncommand=request\n}\n");
+    ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
+    usleep(bridgesUnderWine() ? 3'000'000 : 1'000'000);
+    // The live ones answer. What the broker kept is the bridge's again: the same interval is not
+    // published, nor the online; a changed one is.
+    auto published = listen("xpl/A/availability/#", 4);
+    sendAtSite(message("xpl-stat", "acme-meter.long", "hbeat.app", "interval=30" + heartbeat));
+    sendAtSite(message("xpl-stat", "acme-meter.change", "hbeat.app", "interval=2" + heartbeat));
+    const std::string output = published->finish(10'000).output;
+    const auto lines = linesOf(output);
+    ASSERT_EQ(lines.size(), 1u) << output;
+    EXPECT_EQ(lines[0].topic, "xpl/A/availability/acme-meter.change/interval");
+    EXPECT_EQ(lines[0].payload, "2");
+
+    // The next run, as the bridge subscribes, with the short one dead and the long one beating.
+    const auto restart = HomeAssistant::Clock::time_point{} + std::chrono::hours(1);
+    MqttSettings settings;
+    settings.site = "A";
+    settings.homeAssistant = true;
+    HomeAssistant next(settings);
+    for (const auto& [topic, payload] : retained("xpl/A/availability/#")) {
+        EXPECT_TRUE(next.takeKeptAvailability(topic, payload, restart)) << topic;
+    }
+    const std::string longBeat = message("xpl-stat", "acme-meter.long", "hbeat.app", "interval=30" + heartbeat);
+    xpl::xplMsg* beat = xpl::xplMsg::parse(longBeat.c_str());
+    ASSERT_NE(beat, nullptr);
+    std::vector<std::string> offline;
+    for (int second = 0; second <= 2 * 3600; second += 10) {
+        const auto now = restart + std::chrono::seconds(second);
+        if (second % 1800 == 0) next.take(*beat, now);
+        for (const Publication& gone : next.expire(now)) {
+            if (gone.topic.starts_with("xpl/A/availability/acme-meter.")) offline.push_back(gone.topic + " " + std::to_string(second));
+        }
+    }
+    beat->release();
+    // Within twice its minute; the changed one within twice its 2 minutes.
+    EXPECT_EQ(offline, (std::vector<std::string>{"xpl/A/availability/acme-meter.short 120",
+                                                 "xpl/A/availability/acme-meter.change 240"}));
+}
+
+// Anyone may publish online under the site's availability topics: the bridge follows only those
+// that can name an xPL application, and says once how many it refused.
+TEST_F(HomeAssistantTest, AvailabilityLevelsThatCanNameNoApplicationAreRefusedAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string root = "xpl/A/availability/";
+    const std::string refused[] = {std::string(60'000, 'x'), "abcdefgh-abcdefgh.abcdefghijklmnopq", "ACME-ghost.x",
+                                   "acme-ghost", "%zz"};
+    for (const std::string& level : refused) ASSERT_TRUE(broker->publish(root + level, "online", true));
+    ASSERT_TRUE(broker->publish(root + "acme-ghost.kept", "online", true));
+    ASSERT_TRUE(broker->publish(root + "abcdefgh-abcdefgh.abcdefghijklmnop", "online", true));
+    bridges[0]->signal(stopRequest());
+    bridges[0]->finish(10'000);
+    bridges[0] = startBridge(0, "homeassistant = yes\n");
+    EXPECT_TRUE(said(*bridges[0], "Home Assistant: 5 availability topics on the broker name no xPL application", 20'000))
+        << shownErrors(*bridges[0], 0);
+    // Those that can are followed: a goodbye takes them offline.
+    for (const char* kept : {"acme-ghost.kept", "abcdefgh-abcdefgh.abcdefghijklmnop"}) {
+        sendAtSite(message("xpl-stat", kept, "hbeat.end", "interval=5\nport=50000\nremote-ip=127.0.0.1\n"));
+        EXPECT_TRUE(awaitRetained(root + kept, "offline")) << kept;
+    }
+    bridges[0]->signal(stopRequest());
+    EXPECT_EQ(bridges[0]->finish(10'000).exitCode, 0);
+    const std::string errors = shownErrors(*bridges[0], 100);
+    EXPECT_NE(errors.find("5 availability topics naming no application refused"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("availability topics on the broker name no xPL application"),
+              errors.rfind("availability topics on the broker name no xPL application")) << "said more than once";
 }
 
 TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidConfigLeaves) {

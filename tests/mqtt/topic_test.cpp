@@ -62,6 +62,16 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
                               "xpl/my%20site/availability/%zz", "xpl/my%20site/status"}) {
         EXPECT_FALSE(topics.readAvailability(topic, source)) << topic;
     }
+    EXPECT_EQ(topics.intervalFilter(), "xpl/my%20site/availability/+/interval");
+    ASSERT_TRUE(topics.readInterval(topics.interval("acme-a.b/c"), source));
+    EXPECT_EQ(source, "acme-a.b/c");
+    EXPECT_EQ(topics.interval("acme-a.b"), "xpl/my%20site/availability/acme-a.b/interval");
+    for (const char* topic : {"xpl/my%20site/availability/a-b.c", "xpl/my%20site/availability/a-b.c/d/interval",
+                              "xpl/other/availability/a-b.c/interval", "xpl/my%20site/availability/%zz/interval"}) {
+        EXPECT_FALSE(topics.readInterval(topic, source)) << topic;
+    }
+    EXPECT_TRUE(topics.isUnderAvailability("xpl/my%20site/availability/anything/at/all"));
+    EXPECT_FALSE(topics.isUnderAvailability("xpl/my%20site/state/a-b.c/d/temp"));
 }
 
 TEST(Topic, AMessagesTopicsNameSiteFormTypeSourceAndSchema) {

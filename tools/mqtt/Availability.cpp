@@ -10,22 +10,36 @@ Availability::Clock::time_point twiceLater(Availability::Clock::time_point now, 
     return now + 2 * std::chrono::minutes(intervalMinutes);
 }
 
+// An interval of 0 would take the application offline as soon as it came online; one past what
+// the hub keeps would overflow the clock.
+std::uint32_t usableInterval(std::uint32_t intervalMinutes) {
+    return std::clamp<std::uint32_t>(intervalMinutes, 1, xpl::maxHeartbeatInterval);
+}
+
 }  // namespace
 
 Availability::Availability(const SiteTopics& siteTopics, std::size_t most) : topics(siteTopics), limit(most) {}
 
-std::optional<Publication> Availability::heard(std::string_view source, std::uint32_t intervalMinutes,
-                                               Clock::time_point now) {
-    // An interval of 0 would take the application offline as soon as it came online; one past
-    // what the hub keeps would overflow the clock.
-    const auto minutes = std::clamp<std::uint32_t>(intervalMinutes, 1, xpl::maxHeartbeatInterval);
-    if (const auto known = online.find(source); known != online.end()) {
-        known->second.intervalMinutes = minutes;
-        known->second.expiry = twiceLater(now, minutes);
-        earliestExpiry = std::min(earliestExpiry, known->second.expiry);
-        return std::nullopt;
+std::vector<Publication> Availability::heard(std::string_view source, std::uint32_t intervalMinutes,
+                                             Clock::time_point now) {
+    const std::uint32_t minutes = usableInterval(intervalMinutes);
+    std::vector<Publication> news;
+    auto known = online.find(source);
+    if (known == online.end()) {
+        auto said = follow(source, {twiceLater(now, minutes), minutes, takeKeptInterval(source)});
+        if (!said) return news;
+        news.push_back(std::move(*said));
+        known = online.find(source);
     }
-    return follow(source, {twiceLater(now, minutes), minutes});
+    Followed& followed = known->second;
+    followed.intervalMinutes = minutes;
+    followed.intervalHeard = true;
+    setExpiry(followed, now);
+    if (followed.keptMinutes != minutes) {
+        followed.keptMinutes = minutes;
+        news.push_back({topics.interval(source), std::to_string(minutes), true});
+    }
+    return news;
 }
 
 std::optional<Publication> Availability::alive(std::string_view source, Clock::time_point now) {
@@ -33,7 +47,40 @@ std::optional<Publication> Availability::alive(std::string_view source, Clock::t
         known->second.expiry = std::max(known->second.expiry, twiceLater(now, known->second.intervalMinutes));
         return std::nullopt;
     }
-    return follow(source, {twiceLater(now, defaultIntervalMinutes), defaultIntervalMinutes});
+    const std::uint32_t kept = takeKeptInterval(source);
+    const std::uint32_t minutes = kept ? kept : defaultIntervalMinutes;
+    return follow(source, {twiceLater(now, minutes), minutes, kept});
+}
+
+void Availability::keptInterval(std::string_view source, std::uint32_t intervalMinutes, Clock::time_point now) {
+    const std::uint32_t minutes = usableInterval(intervalMinutes);
+    const auto known = online.find(source);
+    if (known == online.end()) {
+        if (keptIntervals.size() < limit || keptIntervals.contains(source)) keptIntervals.insert_or_assign(std::string(source), minutes);
+        return;
+    }
+    // The broker gives its retained topics again at every subscription: the same interval again
+    // must not put the expiry off.
+    Followed& followed = known->second;
+    const bool unchanged = followed.keptMinutes == minutes;
+    followed.keptMinutes = minutes;
+    if (followed.intervalHeard || unchanged) return;
+    followed.intervalMinutes = minutes;
+    setExpiry(followed, now);
+}
+
+void Availability::setExpiry(Followed& followed, Clock::time_point now) {
+    followed.expiry = twiceLater(now, followed.intervalMinutes);
+    earliestExpiry = std::min(earliestExpiry, followed.expiry);
+}
+
+// The interval kept on the broker for an application not followed, 0 when there is none.
+std::uint32_t Availability::takeKeptInterval(std::string_view source) {
+    const auto kept = keptIntervals.find(source);
+    if (kept == keptIntervals.end()) return 0;
+    const std::uint32_t minutes = kept->second;
+    keptIntervals.erase(kept);
+    return minutes;
 }
 
 std::optional<Publication> Availability::follow(std::string_view source, Followed followed) {

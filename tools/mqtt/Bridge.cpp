@@ -46,6 +46,7 @@ Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSett
     if (chosen.homeAssistant) {
         homeAssistant.emplace(chosen);
         publishAll(homeAssistant->announceAll());
+        askForHeartbeats();
     }
 }
 
@@ -67,7 +68,10 @@ bool Bridge::run() {
             message->release();
         }
         if (wake.isSet()) takeFromBroker();
-        if (homeAssistant) publishAll(homeAssistant->expire(Clock::now()));
+        if (homeAssistant) {
+            publishAll(homeAssistant->expire(Clock::now()));
+            homeAssistant->reportRefusedAvailability(Clock::now());
+        }
     }
     const bool stopped = stop.isSet();
     presence.sayGoodbye();
@@ -129,6 +133,17 @@ void Bridge::drainQueue() {
     while (!waiting.empty() && link.publish(waiting.front().topic, waiting.front().payload)) waiting.pop();
     while (!retainedWaiting.empty() && link.publish(retainedWaiting.begin()->first, retainedWaiting.begin()->second, true)) {
         retainedWaiting.erase(retainedWaiting.begin());
+    }
+}
+
+// Live applications answer at once with a heartbeat, which gives each its own interval: what the
+// broker kept of the last run may be older than the application's last change.
+void Bridge::askForHeartbeats() {
+    const xpl::MessageParts request{"xpl-cmnd", "", "*", "hbeat.request", {{"command", "request"}}};
+    std::string fault;
+    if (xpl::xplMsg* message = xpl::composeMessage(request, presence.getSource(), fault)) {
+        noteSend(transport.send(message));
+        message->release();
     }
 }
 
@@ -252,5 +267,6 @@ std::string Bridge::homeAssistantSummary() const {
            std::to_string(homeAssistant->counts().unannounced) + " past the limit of entities, " +
            std::to_string(homeAssistant->counts().notNumbers) + " not numbers for a numeric sensor, " +
            std::to_string(homeAssistant->counts().changedToFit) + " states made UTF-8 or cut to 255 characters, " +
+           std::to_string(homeAssistant->counts().refusedAvailability) + " availability topics naming no application refused, " +
            std::to_string(counts.retainedDropped) + " retained publications dropped while the broker was away";
 }

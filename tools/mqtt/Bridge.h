@@ -44,6 +44,7 @@ private:
     void publishAll(std::vector<Publication> publications);
     void keepRetained(Publication publication);
     void drainQueue();
+    void askForHeartbeats();
     void takeFromBroker();
     void takeSent(const std::string& payload);
     void takeCommand(const MqttLink::Received& command);

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Logger.h"
+#include "host/numberArgument.h"
 #include "tools/mqtt/homeAssistantState.h"
+#include "xpl/fieldRules.h"
 #include "xpl/text.h"
 
 namespace {
@@ -40,6 +42,18 @@ std::string attributesOf(const xpl::xplMsg& message) {
     return attributes.empty() ? "" : attributes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Whether the text can be an xPL application's name as a message gives it, lowered: vendor,
+// device and instance of 1 to 8, 8 and 16 characters. Anyone may publish an availability topic,
+// and each one taken is an application followed.
+bool namesSource(std::string_view text) {
+    const std::size_t hyphen = text.find('-');
+    const std::size_t stop = text.find('.', hyphen == std::string_view::npos ? 0 : hyphen);
+    if (text.size() > HomeAssistant::longestSource || stop == std::string_view::npos || xpl::toLower(text) != text) return false;
+    const std::size_t vendor = hyphen, device = stop - hyphen - 1, instance = text.size() - stop - 1;
+    return vendor >= 1 && vendor <= xpl::maxVendorLength && device >= 1 && device <= xpl::maxDeviceLength &&
+           instance >= 1 && instance <= xpl::maxInstanceLength;
+}
+
 }  // namespace
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
@@ -48,8 +62,7 @@ HomeAssistant::HomeAssistant(const MqttSettings& settings)
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
         const auto interval = static_cast<std::uint32_t>(std::max(0, xpl::readNumber(message.getValue("interval", 0))));
-        if (auto online = availability.heard(message.getSource(), interval, now)) return {std::move(*online)};
-        return {};
+        return availability.heard(message.getSource(), interval, now);
     }
     if (isGoodbye(message)) {
         if (auto offline = availability.ended(message.getSource())) return {std::move(*offline)};
@@ -70,8 +83,11 @@ std::vector<Publication> HomeAssistant::takeReading(const xpl::xplMsg& message, 
     }
     entity.kind = entityKindOf(entity.type, valueOf(message, "units"));
     std::vector<Publication> publications;
-    announce(entity, publications);
+    const bool announced = announce(entity, publications);
     if (auto online = availability.alive(entity.source, now)) publications.push_back(std::move(*online));
+    // Past the limit of entities the states are bounded as the configs are: anyone on the network
+    // can make new ones.
+    if (!announced) return publications;
     const EntityKind& shown = kindShown(entity);
     if (!takesAsState(shown, value)) {
         ++tally.notNumbers;
@@ -117,18 +133,18 @@ const char* HomeAssistant::faultOf(const Entity& entity, const std::string& valu
 }
 
 // A new entity's config, and its siblings' again when their device now has several types: each is
-// then named by device and type.
-void HomeAssistant::announce(const Entity& entity, std::vector<Publication>& publications) {
+// then named by device and type. False when the entity is past the limit, and not announced.
+bool HomeAssistant::announce(const Entity& entity, std::vector<Publication>& publications) {
     const std::string id = configs.uniqueId(entity);
-    if (entities.contains(id)) return;
+    if (entities.contains(id)) return true;
     if (entities.size() >= entityLimit) {
         ++tally.unannounced;
         if (!limitReported) {
             limitReported = true;
             reportError("Home Assistant: " + std::to_string(entityLimit) +
-                        " entities are announced; new ones are not, their states are still published");
+                        " entities are announced; new ones are not, nor are their states published");
         }
-        return;
+        return false;
     }
     entities.emplace(id, entity);
     std::vector<std::string>& types = typesOfDevice[{entity.source, entity.device}];
@@ -137,6 +153,7 @@ void HomeAssistant::announce(const Entity& entity, std::vector<Publication>& pub
     for (const std::string& sibling : types) {
         if (sibling == id || types.size() == 2) publications.push_back(configs.entity(entities.at(sibling), namedWithType));
     }
+    return true;
 }
 
 void HomeAssistant::skip(const char* fault, const Entity& entity) {
@@ -159,10 +176,31 @@ bool HomeAssistant::isBirth(const std::string& topic, const std::string& payload
 }
 
 bool HomeAssistant::takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now) {
+    const SiteTopics& topics = configs.topics();
+    if (!topics.isUnderAvailability(topic)) return false;
     std::string source;
-    if (!configs.topics().readAvailability(topic, source)) return false;
-    if (payload == "online") availability.alive(source, now);
+    const bool interval = topics.readInterval(topic, source);
+    if (!(interval || topics.readAvailability(topic, source)) || !namesSource(source)) {
+        ++tally.refusedAvailability;
+        lastRefusal = now;
+        return true;
+    }
+    std::uint32_t minutes = 0;
+    if (interval && readNumberArgument(payload, 0, xpl::maxHeartbeatInterval, minutes)) {
+        availability.keptInterval(source, minutes, now);
+    } else if (!interval && payload == "online") {
+        availability.alive(source, now);
+    }
     return true;
+}
+
+// Said once, when the broker has handed on what it keeps: a second after the last refusal.
+void HomeAssistant::reportRefusedAvailability(Clock::time_point now) {
+    if (refusalReported || tally.refusedAvailability == 0 || now - lastRefusal < std::chrono::seconds(1)) return;
+    refusalReported = true;
+    reportError("Home Assistant: " + std::to_string(tally.refusedAvailability) +
+                " availability topics on the broker name no xPL application (vendor-device.instance, at most " +
+                std::to_string(longestSource) + " characters) and are not followed (said once; counted in the last line)");
 }
 
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {

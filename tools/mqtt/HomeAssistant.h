@@ -26,12 +26,15 @@ public:
     static constexpr std::size_t entityLimit = 10'000;
     // Home Assistant makes entity ids of object ids, and takes none longer than 255 bytes.
     static constexpr std::size_t longestId = 200;
+    // The longest xPL source: vendor-device.instance.
+    static constexpr std::size_t longestSource = 34;
 
     struct Counts {
         std::uint64_t skipped = 0;      // readings that name no entity
         std::uint64_t unannounced = 0;  // readings of entities past the limit
         std::uint64_t notNumbers = 0;   // readings of numeric entities whose value is no number
         std::uint64_t changedToFit = 0; // states made UTF-8 or cut to what Home Assistant keeps
+        std::uint64_t refusedAvailability = 0;  // availability topics on the broker that name no source
     };
 
     explicit HomeAssistant(const MqttSettings& settings);
@@ -47,10 +50,13 @@ public:
     // Home Assistant's birth message, which asks for every config again.
     bool isBirth(const std::string& topic, const std::string& payload) const;
     bool isCommandTopic(const std::string& topic) const;
-    // An application's availability that the broker kept from an earlier run: one said online
-    // is followed as if just heard, so that it goes offline in time if it is gone. False when the
-    // topic is no availability topic of the site.
+    // An application's availability or interval that the broker kept from an earlier run: one
+    // said online is followed as if just heard, with its interval, so that it goes offline in its
+    // time if it is gone. A topic whose level names no xPL source is refused and counted. False
+    // when the topic is no availability topic of the site.
     bool takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now);
+    // How many kept availability topics were refused, said once when they stop coming.
+    void reportRefusedAvailability(Clock::time_point now);
     // The control.basic command that a payload on a command topic asks for; false with a fault.
     bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
                       std::string& fault) const;
@@ -61,7 +67,7 @@ private:
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;
-    void announce(const Entity& entity, std::vector<Publication>& publications);
+    bool announce(const Entity& entity, std::vector<Publication>& publications);
     void skip(const char* fault, const Entity& entity);
 
     const std::string birthTopic;
@@ -73,5 +79,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> typesOfDevice;
     std::set<std::string> faultsReported;
     bool limitReported = false;
+    bool refusalReported = false;
+    Clock::time_point lastRefusal;
     Counts tally;
 };

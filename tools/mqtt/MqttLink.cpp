@@ -232,8 +232,10 @@ void MqttLink::subscribe() {
     mosquitto_subscribe(client, nullptr, settings.birthTopic.c_str(), atLeastOnce);
     const SiteTopics topics(settings.prefix, settings.site);
     mosquitto_subscribe(client, nullptr, topics.commandFilter().c_str(), atLeastOnce);
-    // What earlier runs said of the applications, so that none stays online for ever.
+    // What earlier runs said of the applications, so that none stays online for ever, and the
+    // interval each gave, so that each goes offline in its own time.
     mosquitto_subscribe(client, nullptr, topics.availabilityFilter().c_str(), atLeastOnce);
+    mosquitto_subscribe(client, nullptr, topics.intervalFilter().c_str(), atLeastOnce);
 }
 
 void MqttLink::onMessage(mosquitto*, void* link, const mosquitto_message* message) {

@@ -15,6 +15,9 @@ Json availabilityOf(const std::string& topic) {
     return {{"topic", topic}, {"payload_available", "online"}, {"payload_not_available", "offline"}};
 }
 
+// What Home Assistant's discovery log names as the sender of every config.
+Json origin() { return {{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}}; }
+
 // Text from the network may hold bytes that are no UTF-8: they become U+FFFD, never a fault.
 std::string jsonText(const Json& config) { return config.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -72,6 +75,7 @@ Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) c
           {"name", entity.source},
           {"model", "xPL application"},
           {"via_device", nodeId}}},
+        {"o", origin()},
     };
     if (entity.kind.component == "switch") config["command_topic"] = siteTopics.command(entity.source, entity.device);
     addKind(config, entity.kind);
@@ -95,6 +99,7 @@ Publication DiscoveryConfigs::bridge() const {
           {"manufacturer", "Kelbrin"},
           {"model", "kelbrin-mqtt"},
           {"sw_version", KELBRIN_VERSION}}},
+        {"o", origin()},
     };
     return {configTopic("binary_sensor", id), jsonText(config), true};
 }

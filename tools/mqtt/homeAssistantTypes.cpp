@@ -1,38 +1,40 @@
 #include "tools/mqtt/homeAssistantTypes.h"
 
-#include <span>
+#include <set>
 
 #include "xpl/text.h"
 
 namespace {
 
-// A device class of Home Assistant's sensors and the units it accepts, as Home Assistant writes
-// them; where two differ only in case the likelier comes first.
-struct DeviceClass {
-    const char* name;
-    std::span<const char* const> units;
-};
-
-constexpr const char* temperatureUnits[] = {"\u00b0C", "\u00b0F", "K"};
-constexpr const char* percentUnits[] = {"%"};
-constexpr const char* voltageUnits[] = {"V", "mV", "\u00b5V", "kV", "MV"};
-constexpr const char* currentUnits[] = {"A", "mA"};
-constexpr const char* powerUnits[] = {"W", "kW", "MW", "GW", "TW"};
-constexpr const char* energyUnits[] = {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ", "cal", "kcal", "Mcal", "Gcal"};
-constexpr const char* pressureUnits[] = {"Pa", "kPa", "hPa", "bar", "cbar", "mbar", "mmHg", "inHg", "psi"};
-constexpr const char* speedUnits[] = {"m/s", "km/h", "mph", "kn", "ft/s", "mm/s", "in/s", "mm/d", "in/d", "in/h", "Beaufort"};
-constexpr const char* angleUnits[] = {"\u00b0"};
-constexpr const char* illuminanceUnits[] = {"lx"};
-constexpr const char* distanceUnits[] = {"m", "km", "cm", "mm", "mi", "yd", "in", "ft"};
-constexpr const char* weightUnits[] = {"kg", "g", "mg", "\u00b5g", "oz", "lb", "st"};
-constexpr const char* volumeUnits[] = {"L", "mL", "gal", "fl. oz.", "m\u00b3", "ft\u00b3", "CCF"};
+// Home Assistant's units of each device class that a type may map to, all of them: a unit left
+// out would cost the entity its class.
+constexpr std::string_view temperatureUnits[] = {"K", "\u00b0C", "\u00b0F"};
+constexpr std::string_view percentUnits[] = {"%"};
+constexpr std::string_view absoluteHumidityUnits[] = {"g/m\u00b3", "mg/m\u00b3"};
+constexpr std::string_view voltageUnits[] = {"MV", "V", "kV", "mV", "\u03bcV"};
+constexpr std::string_view currentUnits[] = {"A", "mA", "\u03bcA"};
+constexpr std::string_view powerUnits[] = {"GW", "MW", "TW", "W", "kW", "mW"};
+constexpr std::string_view apparentPowerUnits[] = {"VA", "kVA", "mVA"};
+constexpr std::string_view energyUnits[] = {"GJ",  "GWh", "Gcal", "J",   "MJ",   "MWh", "Mcal",
+                                            "TWh", "Wh",  "cal",  "kJ",  "kWh",  "kcal", "mWh"};
+constexpr std::string_view pressureUnits[] = {"Pa",  "bar", "cbar", "hPa",  "inHg", "inH\u2082O",
+                                              "kPa", "mPa", "mbar", "mmHg", "psi"};
+constexpr std::string_view speedUnits[] = {"Beaufort", "ft/s", "in/d", "in/h", "in/s", "km/h", "kn",
+                                           "m/min",    "m/s",  "mm/d", "mm/h", "mm/s", "mph"};
+constexpr std::string_view angleUnits[] = {"\u00b0"};
+constexpr std::string_view illuminanceUnits[] = {"lx"};
+constexpr std::string_view distanceUnits[] = {"cm", "ft", "in", "km", "m", "mi", "mm", "nmi", "yd"};
+constexpr std::string_view weightUnits[] = {"g", "kg", "lb", "mg", "oz", "st", "\u03bcg"};
+constexpr std::string_view volumeUnits[] = {"CCF", "L", "MCF", "fl. oz.", "ft\u00b3", "gal", "mL", "m\u00b3"};
 
 constexpr DeviceClass temperature{"temperature", temperatureUnits};
 constexpr DeviceClass humidity{"humidity", percentUnits};
+constexpr DeviceClass absoluteHumidity{"absolute_humidity", absoluteHumidityUnits};
 constexpr DeviceClass battery{"battery", percentUnits};
 constexpr DeviceClass voltage{"voltage", voltageUnits};
 constexpr DeviceClass current{"current", currentUnits};
 constexpr DeviceClass power{"power", powerUnits};
+constexpr DeviceClass apparentPower{"apparent_power", apparentPowerUnits};
 constexpr DeviceClass energy{"energy", energyUnits};
 constexpr DeviceClass pressure{"pressure", pressureUnits};
 constexpr DeviceClass speed{"speed", speedUnits};
@@ -42,82 +44,133 @@ constexpr DeviceClass distance{"distance", distanceUnits};
 constexpr DeviceClass weight{"weight", weightUnits};
 constexpr DeviceClass volume{"volume", volumeUnits};
 
-// A numeric sensor.basic type: its unit when the message gives none, its state class, and the
-// device classes that may take its unit, the first one the type's own.
-struct NumericType {
-    const char* type;
-    const char* defaultUnit;
-    const char* stateClass;
-    const DeviceClass* classes[2];
-};
+constexpr const DeviceClass* batteryClasses[] = {&battery, &voltage};
+constexpr const DeviceClass* currentClasses[] = {&current};
+constexpr const DeviceClass* directionClasses[] = {&windDirection};
+constexpr const DeviceClass* distanceClasses[] = {&distance};
+constexpr const DeviceClass* energyClasses[] = {&energy};
+constexpr const DeviceClass* humidityClasses[] = {&humidity, &absoluteHumidity};
+constexpr const DeviceClass* lightClasses[] = {&illuminance};
+constexpr const DeviceClass* powerClasses[] = {&power, &apparentPower};
+constexpr const DeviceClass* pressureClasses[] = {&pressure};
+constexpr const DeviceClass* temperatureClasses[] = {&temperature};
+constexpr const DeviceClass* speedClasses[] = {&speed};
+constexpr const DeviceClass* voltageClasses[] = {&voltage};
+constexpr const DeviceClass* volumeClasses[] = {&volume};
+constexpr const DeviceClass* weightClasses[] = {&weight};
 
-constexpr NumericType numericTypes[] = {
-    {"battery", "%", "measurement", {&battery, &voltage}},
+// A volume is a meter's count, as an energy is: Home Assistant's volume class takes totals only.
+constexpr NumericType numericTable[] = {
+    {"battery", "%", "measurement", batteryClasses},
     {"count", "", "total_increasing", {}},
-    {"current", "A", "measurement", {&current}},
-    {"direction", "\u00b0", "measurement_angle", {&windDirection}},
-    {"distance", "m", "measurement", {&distance}},
-    {"energy", "kWh", "total_increasing", {&energy}},
+    {"current", "A", "measurement", currentClasses},
+    {"direction", "\u00b0", "measurement_angle", directionClasses},
+    {"distance", "m", "measurement", distanceClasses},
+    {"energy", "kWh", "total_increasing", energyClasses},
     {"fan", "rpm", "measurement", {}},
-    {"humidity", "%", "measurement", {&humidity}},
-    {"light", "lx", "measurement", {&illuminance}},
-    {"power", "kW", "measurement", {&power}},
-    {"pressure", "Pa", "measurement", {&pressure}},
-    {"setpoint", "\u00b0C", "measurement", {&temperature}},
-    {"speed", "m/s", "measurement", {&speed}},
-    {"temp", "\u00b0C", "measurement", {&temperature}},
+    {"humidity", "%", "measurement", humidityClasses},
+    {"light", "lx", "measurement", lightClasses},
+    {"power", "kW", "measurement", powerClasses},
+    {"pressure", "Pa", "measurement", pressureClasses},
+    {"setpoint", "\u00b0C", "measurement", temperatureClasses},
+    {"speed", "m/s", "measurement", speedClasses},
+    {"temp", "\u00b0C", "measurement", temperatureClasses},
     {"uv", "UV index", "measurement", {}},
-    {"voltage", "V", "measurement", {&voltage}},
-    {"volume", "m\u00b3", "measurement", {&volume}},
-    {"weight", "kg", "measurement", {&weight}},
+    {"voltage", "V", "measurement", voltageClasses},
+    {"volume", "m\u00b3", "total_increasing", volumeClasses},
+    {"weight", "kg", "measurement", weightClasses},
 };
 
 // Spellings of units that xPL applications write, in lower case, for Home Assistant's.
 struct UnitSpelling {
-    const char* written;
-    const char* unit;
+    std::string_view written;
+    std::string_view unit;
 };
 constexpr UnitSpelling unitSpellings[] = {
-    {"c", "\u00b0C"},       {"celsius", "\u00b0C"}, {"f", "\u00b0F"}, {"fahrenheit", "\u00b0F"}, {"kelvin", "K"},
-    {"lux", "lx"},          {"m3", "m\u00b3"},      {"ft3", "ft\u00b3"}, {"kph", "km/h"},      {"kmh", "km/h"},
-    {"knots", "kn"},        {"deg", "\u00b0"},      {"degrees", "\u00b0"}, {"mb", "mbar"},     {"percent", "%"},
-    {"volts", "V"},         {"amps", "A"},          {"watts", "W"},    {"uvi", "UV index"},
+    {"c", "\u00b0C"},    {"celsius", "\u00b0C"}, {"f", "\u00b0F"},      {"fahrenheit", "\u00b0F"}, {"kelvin", "K"},
+    {"lux", "lx"},       {"m3", "m\u00b3"},      {"ft3", "ft\u00b3"},   {"kph", "km/h"},           {"kmh", "km/h"},
+    {"knots", "kn"},     {"deg", "\u00b0"},      {"degrees", "\u00b0"}, {"mb", "mbar"},            {"percent", "%"},
+    {"volts", "V"},      {"amps", "A"},          {"watts", "W"},        {"uvi", "UV index"},
 };
+
+// The decimal prefixes, which make other units of a class's quantity of the units it accepts.
+constexpr std::string_view decimalPrefixes[] = {"q", "r", "y",  "z", "a", "f", "p", "n",
+                                                "\u03bc", "m", "c", "d", "da", "h", "k", "M",
+                                                "G", "T", "P",  "E", "Z", "Y", "R", "Q"};
+
+constexpr std::string_view microSign = "\u00b5";
+constexpr std::string_view greekMu = "\u03bc";
+
+// Home Assistant writes micro with the Greek mu, and reads the micro sign as the same.
+std::string withGreekMu(std::string_view units) {
+    std::string unit(units);
+    for (std::size_t at = unit.find(microSign); at != std::string::npos; at = unit.find(microSign, at)) {
+        unit.replace(at, microSign.size(), greekMu);
+    }
+    return unit;
+}
 
 std::string spelledForHomeAssistant(std::string_view units) {
     for (const UnitSpelling& spelling : unitSpellings) {
-        if (xpl::equalsLowered(units, spelling.written)) return spelling.unit;
+        if (xpl::equalsLowered(units, spelling.written)) return std::string(spelling.unit);
     }
     return std::string(units);
 }
 
-// The class's own spelling of the unit: as it is, else in any case; null when it has none.
-const char* acceptedUnit(const DeviceClass& deviceClass, std::string_view unit) {
-    for (const char* accepted : deviceClass.units) {
-        if (unit == accepted) return accepted;
+bool accepts(const DeviceClass& deviceClass, std::string_view unit) {
+    for (const std::string_view accepted : deviceClass.units) {
+        if (unit == accepted) return true;
     }
-    for (const char* accepted : deviceClass.units) {
-        if (xpl::toLower(unit) == xpl::toLower(accepted)) return accepted;
-    }
-    return nullptr;
+    return false;
 }
 
-EntityKind numericKind(const NumericType& numeric, std::string_view units) {
-    const std::string unit = units.empty() ? numeric.defaultUnit : spelledForHomeAssistant(units);
-    for (const DeviceClass* deviceClass : numeric.classes) {
-        if (!deviceClass) break;
-        if (const char* accepted = acceptedUnit(*deviceClass, unit)) {
-            return {"sensor", deviceClass->name, accepted, numeric.stateClass};
+// The class's unit that the text names in another letter case, when it names no other unit of
+// the class's quantity as well: mw names mW and MW, mJ (millijoule) names a unit beside MJ that
+// Home Assistant does not take. Null when there is no such unit.
+const std::string_view* unitInAnyCase(const DeviceClass& deviceClass, std::string_view unit) {
+    const std::string lowered = xpl::toLower(unit);
+    const std::string_view* found = nullptr;
+    std::set<std::string> named;
+    for (const std::string_view& accepted : deviceClass.units) {
+        if (xpl::toLower(accepted) == lowered) {
+            found = &accepted;
+            named.emplace(accepted);
+        }
+        for (const std::string_view prefix : decimalPrefixes) {
+            std::string prefixed = std::string(prefix) + std::string(accepted);
+            if (xpl::toLower(prefixed) == lowered) named.insert(std::move(prefixed));
         }
     }
+    return named.size() == 1 ? found : nullptr;
+}
+
+EntityKind withClass(const NumericType& numeric, const DeviceClass& deviceClass, std::string_view unit) {
+    return {"sensor", std::string(deviceClass.name), std::string(unit), std::string(numeric.stateClass)};
+}
+
+// A unit as a class writes it, in xPL's spelling, or in another case where that names one unit
+// alone; any other unit is published as given, without a device class rather than with a wrong one.
+EntityKind numericKind(const NumericType& numeric, std::string_view units) {
+    const std::string given = withGreekMu(units.empty() ? numeric.defaultUnit : units);
+    const std::string spelled = spelledForHomeAssistant(given);
+    for (const std::string& unit : {given, spelled}) {
+        for (const DeviceClass* deviceClass : numeric.classes) {
+            if (accepts(*deviceClass, unit)) return withClass(numeric, *deviceClass, unit);
+        }
+    }
+    for (const DeviceClass* deviceClass : numeric.classes) {
+        if (const std::string_view* unit = unitInAnyCase(*deviceClass, given)) return withClass(numeric, *deviceClass, *unit);
+    }
     // Without the device class the angle's state class is refused: a plain measurement.
-    const std::string stateClass = std::string_view(numeric.stateClass) == "measurement_angle" ? "measurement" : numeric.stateClass;
-    return {"sensor", "", unit, stateClass};
+    const std::string_view stateClass = numeric.stateClass == "measurement_angle" ? "measurement" : numeric.stateClass;
+    return {"sensor", "", spelled, std::string(stateClass)};
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+std::span<const NumericType> numericTypes() { return numericTable; }
 
 bool isDecimalNumber(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
@@ -139,7 +192,7 @@ EntityKind entityKindOf(std::string_view type, std::string_view units) {
     const std::string lowered = xpl::toLower(type);
     if (lowered == "input") return {"binary_sensor", "", "", ""};
     if (lowered == "output") return {"switch", "", "", ""};
-    for (const NumericType& numeric : numericTypes) {
+    for (const NumericType& numeric : numericTable) {
         if (lowered == numeric.type) return numericKind(numeric, xpl::trim(units));
     }
     return {"sensor", "", "", ""};

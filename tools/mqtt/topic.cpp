@@ -102,10 +102,21 @@ std::string SiteTopics::commandFilter() const { return root + "command/#"; }
 
 std::string SiteTopics::availabilityFilter() const { return root + "availability/+"; }
 
+std::string SiteTopics::interval(std::string_view source) const { return availability(source) + "/interval"; }
+
+std::string SiteTopics::intervalFilter() const { return availabilityFilter() + "/interval"; }
+
+bool SiteTopics::isUnderAvailability(std::string_view topic) const { return topic.starts_with(root + "availability/"); }
+
 bool SiteTopics::readAvailability(std::string_view topic, std::string& source) const {
-    if (!topic.starts_with(root + "availability/")) return false;
+    if (!isUnderAvailability(topic)) return false;
     const std::string_view level = topic.substr(root.size() + 13);
     return level.find('/') == std::string_view::npos && textOfTopicLevel(level, source);
+}
+
+bool SiteTopics::readInterval(std::string_view topic, std::string& source) const {
+    constexpr std::string_view suffix = "/interval";
+    return topic.ends_with(suffix) && readAvailability(topic.substr(0, topic.size() - suffix.size()), source);
 }
 
 bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device) const {

@@ -6,6 +6,7 @@
 // and, for Home Assistant:
 //   <prefix>/<site>/status                               the bridge: online or offline
 //   <prefix>/<site>/availability/<source>                an xPL application: online or offline
+//   <prefix>/<site>/availability/<source>/interval       its heartbeat interval in minutes
 //   <prefix>/<site>/state/<source>/<device>/<type>       a sensor's value, and its /attributes
 //   <prefix>/<site>/command/<source>/<device>/output     high or low, for an output
 
@@ -42,8 +43,13 @@ struct SiteTopics {
     std::string status() const;
     std::string availability(std::string_view source) const;
     std::string availabilityFilter() const;
-    // The source of an availability topic; false when the topic is none.
+    std::string interval(std::string_view source) const;
+    std::string intervalFilter() const;
+    // Whether the topic lies under the site's availability topics.
+    bool isUnderAvailability(std::string_view topic) const;
+    // The source of an availability topic, or of an interval topic; false when the topic is none.
     bool readAvailability(std::string_view topic, std::string& source) const;
+    bool readInterval(std::string_view topic, std::string& source) const;
     std::string state(std::string_view source, std::string_view device, std::string_view type) const;
     std::string command(std::string_view source, std::string_view device) const;
     std::string commandFilter() const;
