@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/Logger.h"
+#include "tools/mqtt/hubStatus.h"
 #include "tools/mqtt/injection.h"
 #include "tools/mqtt/topic.h"
 #include "xpl/address.h"
@@ -46,6 +47,8 @@ Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSett
     if (chosen.homeAssistant) {
         homeAssistant.emplace(chosen);
         publishAll(homeAssistant->announceAll());
+        hubDevice.emplace(chosen, readHubStatus);
+        publishAll(hubDevice->announceAll());
     }
 }
 
@@ -68,6 +71,7 @@ bool Bridge::run() {
         }
         if (wake.isSet()) takeFromBroker();
         if (homeAssistant) publishAll(homeAssistant->expire(Clock::now()));
+        if (hubDevice) showHub(Clock::now());
     }
     const bool stopped = stop.isSet();
     presence.sayGoodbye();
@@ -116,6 +120,13 @@ void Bridge::publishAll(std::vector<Publication> publications) {
     for (Publication& publication : publications) publish(std::move(publication));
 }
 
+void Bridge::showHub(Clock::time_point now) {
+    publishAll(hubDevice->update(now, presence.hubAnswers()));
+    if (const auto fault = hubDevice->takeFault()) {
+        reportError("Home Assistant gets the bridge's connections alone: the hub's control channel cannot be read: " + *fault);
+    }
+}
+
 void Bridge::drainQueue() {
     if (const std::uint64_t dropped = waiting.takeDropped()) {
         reportError("While the MQTT broker " + settings.broker() + " was away, " + std::to_string((dropped + 1) / 2) +
@@ -143,6 +154,7 @@ void Bridge::takeFromBroker() {
             takeSent(received.payload);
         } else if (homeAssistant && homeAssistant->isBirth(received.topic, received.payload)) {
             publishAll(homeAssistant->announceAll());
+            publishAll(hubDevice->announceAll());
         } else if (homeAssistant && received.retained &&
                    homeAssistant->takeKeptAvailability(received.topic, received.payload, Clock::now())) {
             // Followed from now on; the broker already says what it said.
