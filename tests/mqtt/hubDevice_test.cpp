@@ -1,5 +1,5 @@
 // The site's hub in Home Assistant: what its control channel reports, read once a minute on the
-// clock given, published only when it changed; the connections always.
+// clock given, published only when it changed; nothing of it while the channel cannot be read.
 
 #include <gtest/gtest.h>
 
@@ -45,25 +45,26 @@ std::vector<std::string> topicsOf(const std::vector<Publication>& publications) 
     return topics;
 }
 
-const std::vector<std::string> connectionConfigs = {"homeassistant/binary_sensor/kelbrin_house/hub_xpl/config",
-                                                    "homeassistant/binary_sensor/kelbrin_house/hub_broker/config"};
-const std::vector<std::string> hubConfigs = {"homeassistant/sensor/kelbrin_house/hub_clients/config",
-                                             "homeassistant/sensor/kelbrin_house/hub_messages_relayed/config",
-                                             "homeassistant/sensor/kelbrin_house/hub_copies_failed/config",
-                                             "homeassistant/sensor/kelbrin_house/hub_version/config"};
+const std::vector<std::string> hubConfigs = {
+    "homeassistant/sensor/kelbrin_house/kelbrin_house_hub_clients/config",
+    "homeassistant/sensor/kelbrin_house/kelbrin_house_hub_messages_relayed/config",
+    "homeassistant/sensor/kelbrin_house/kelbrin_house_hub_copies_failed/config",
+    "homeassistant/sensor/kelbrin_house/kelbrin_house_hub_version/config",
+    "homeassistant/binary_sensor/kelbrin_house/kelbrin_house_hub_xpl/config",
+    "homeassistant/binary_sensor/kelbrin_house/kelbrin_house_hub_broker/config"};
 
 TEST(HubDevice, TheHubIsReadOnceAMinuteAndItsStateGoesOutOnlyWhenItChanged) {
     Hub hub{status(2, 100, 0)};
     HubDevice device = deviceOf(hub);
-    EXPECT_EQ(topicsOf(device.announceAll()), connectionConfigs) << "nothing of the hub before it answered";
+    EXPECT_TRUE(device.announceAll().empty()) << "nothing of the hub before it answered";
     const Clock::time_point start{};
-    std::vector<std::string> first = {"xpl/house/hub/xpl"};
-    first.insert(first.end(), hubConfigs.begin(), hubConfigs.end());
+    std::vector<std::string> first = hubConfigs;
     first.push_back("xpl/house/hub/state");
+    first.push_back("xpl/house/hub/xpl");
     const std::vector<Publication> published = device.update(start, true);
     EXPECT_EQ(topicsOf(published), first);
-    EXPECT_EQ(published.front().payload, "online");
-    EXPECT_EQ(published.back().payload, R"({"clients":2,"messages_relayed":100,"copies_failed":0,"version":"0.11.0"})");
+    EXPECT_EQ(published[6].payload, R"({"clients":2,"messages_relayed":100,"copies_failed":0,"version":"0.11.0"})");
+    EXPECT_EQ(published[7].payload, "online");
     for (const Publication& publication : published) EXPECT_TRUE(publication.retained) << publication.topic;
     EXPECT_EQ(hub.reads, 1);
 
@@ -79,23 +80,22 @@ TEST(HubDevice, TheHubIsReadOnceAMinuteAndItsStateGoesOutOnlyWhenItChanged) {
     const std::vector<Publication> lost = device.update(start + std::chrono::seconds(121), false);
     ASSERT_EQ(topicsOf(lost), std::vector<std::string>{"xpl/house/hub/xpl"});
     EXPECT_EQ(lost[0].payload, "offline");
-    std::vector<std::string> all = connectionConfigs;
-    all.insert(all.end(), hubConfigs.begin(), hubConfigs.end());
-    EXPECT_EQ(topicsOf(device.announceAll()), all);
+    EXPECT_EQ(topicsOf(device.announceAll()), hubConfigs);
     EXPECT_FALSE(device.takeFault());
 }
 
-TEST(HubDevice, AChannelItCannotReadIsToldOnceAndOnlyTheConnectionsAreShown) {
+TEST(HubDevice, AChannelItCannotReadIsToldOnceAndNothingOfTheHubIsShown) {
     Hub hub;
     HubDevice device = deviceOf(hub);
     const Clock::time_point start{};
-    EXPECT_EQ(topicsOf(device.update(start, true)), std::vector<std::string>{"xpl/house/hub/xpl"});
+    EXPECT_TRUE(device.update(start, true).empty());
     EXPECT_EQ(device.takeFault(), "access to /run/kelbrin/control refused");
     EXPECT_FALSE(device.takeFault());
     hub.fault = "no hub answers on /run/kelbrin/control";
     EXPECT_TRUE(device.update(start + HubDevice::readInterval, true).empty());
     EXPECT_FALSE(device.takeFault()) << "said once";
-    EXPECT_EQ(topicsOf(device.announceAll()), connectionConfigs);
+    EXPECT_TRUE(device.update(start + HubDevice::readInterval + std::chrono::seconds(1), false).empty());
+    EXPECT_TRUE(device.announceAll().empty());
     // An answer of another form is no state either.
     hub.answer = nlohmann::json{{"version", "0.11.0"}, {"clients", "many"}};
     EXPECT_TRUE(device.update(start + 2 * HubDevice::readInterval, true).empty());
@@ -116,11 +116,12 @@ TEST(HubDevice, TheConfigsMakeOneHubDeviceJoinedToTheBridge) {
         const std::string id = json["unique_id"];
         EXPECT_TRUE(id.starts_with("kelbrin_house_hub_")) << id;
         EXPECT_EQ(json["default_entity_id"], config.topic.substr(14, config.topic.find('/', 14) - 14) + "." + id);
+        EXPECT_NE(config.topic.find("/kelbrin_house/" + id + "/config"), std::string::npos) << "the object id is the unique id";
         if (config.topic.find("/binary_sensor/") != std::string::npos) {
             EXPECT_EQ(json["device_class"], "connectivity");
         }
     }
-    const nlohmann::json broker = nlohmann::json::parse(device.announceAll()[1].payload);
+    const nlohmann::json broker = nlohmann::json::parse(device.announceAll()[5].payload);
     EXPECT_EQ(broker["state_topic"], "xpl/house/status") << "the bridge's will says offline there";
 }
 

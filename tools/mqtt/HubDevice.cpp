@@ -30,6 +30,7 @@ HubDevice::HubDevice(const MqttSettings& settings, StatusReader reader)
       siteStatus(SiteTopics(settings.prefix, settings.site).status()),
       readStatus(std::move(reader)) {}
 
+// The object id is the unique id, as for every other config of the bridge.
 Publication HubDevice::config(const char* component, const char* key, Json fields) const {
     const std::string id = nodeId + "_hub_" + key;
     Json config = {{"unique_id", id}, {"default_entity_id", std::string(component) + "." + id}};
@@ -40,49 +41,41 @@ Publication HubDevice::config(const char* component, const char* key, Json field
                         {"manufacturer", "Kelbrin"},
                         {"model", "Kelbrin hub"},
                         {"via_device", nodeId}};
-    return {discoveryPrefix + "/" + component + "/" + nodeId + "/" + id.substr(nodeId.size() + 1) + "/config",
-            jsonText(config), true};
+    return {discoveryPrefix + "/" + component + "/" + nodeId + "/" + id + "/config", jsonText(config), true};
 }
 
 std::vector<Publication> HubDevice::announceAll() const {
-    std::vector<Publication> configs = {
-        config("binary_sensor", "xpl", {{"name", "xPL network"}, {"state_topic", root + "xpl"}, {"payload_on", "online"},
-                                        {"payload_off", "offline"}, {"device_class", "connectivity"}}),
-        config("binary_sensor", "broker", {{"name", "MQTT broker"}, {"state_topic", siteStatus}, {"payload_on", "online"},
-                                           {"payload_off", "offline"}, {"device_class", "connectivity"}}),
-    };
-    if (hubAnswered) {
-        for (Publication& hub : hubConfigs()) configs.push_back(std::move(hub));
-    }
-    return configs;
-}
-
-std::vector<Publication> HubDevice::hubConfigs() const {
+    if (!hubAnswered) return {};
     const Json available = Json::array({{{"topic", siteStatus}}});
     const std::string state = root + "state";
-    return {
-        config("sensor", "clients", {{"name", "Clients served"}, {"state_topic", state}, {"value_template", "{{ value_json.clients }}"},
-                                     {"state_class", "measurement"}, {"availability", available}}),
-        config("sensor", "messages_relayed",
-               {{"name", "Messages relayed"}, {"state_topic", state}, {"value_template", "{{ value_json.messages_relayed }}"},
-                {"state_class", "total_increasing"}, {"availability", available}}),
-        config("sensor", "copies_failed",
-               {{"name", "Copies failed"}, {"state_topic", state}, {"value_template", "{{ value_json.copies_failed }}"},
-                {"state_class", "total_increasing"}, {"availability", available}}),
-        config("sensor", "version", {{"name", "Version"}, {"state_topic", state}, {"value_template", "{{ value_json.version }}"},
-                                     {"availability", available}}),
+    const auto reading = [&](const char* key, const char* name, const char* stateClass) {
+        Json fields = {{"name", name}, {"state_topic", state},
+                       {"value_template", std::string("{{ value_json.") + key + " }}"}, {"availability", available}};
+        if (*stateClass) fields["state_class"] = stateClass;
+        return config("sensor", key, std::move(fields));
     };
+    const auto connection = [&](const char* key, const char* name, const std::string& topic) {
+        return config("binary_sensor", key, {{"name", name}, {"state_topic", topic}, {"payload_on", "online"},
+                                             {"payload_off", "offline"}, {"device_class", "connectivity"}});
+    };
+    return {reading("clients", "Clients served", "measurement"),
+            reading("messages_relayed", "Messages relayed", "total_increasing"),
+            reading("copies_failed", "Copies failed", "total_increasing"),
+            reading("version", "Version", ""),
+            connection("xpl", "xPL network", root + "xpl"),
+            // The bridge's will says offline there when it loses the broker.
+            connection("broker", "MQTT broker", siteStatus)};
 }
 
 std::vector<Publication> HubDevice::update(Clock::time_point now, bool xplConnected) {
     std::vector<Publication> publications;
-    if (xplShown != xplConnected) {
-        xplShown = xplConnected;
-        publications.push_back({root + "xpl", xplConnected ? "online" : "offline", true});
-    }
     if (!nextRead || now >= *nextRead) {
         nextRead = now + readInterval;
         read(publications);
+    }
+    if (hubAnswered && xplShown != xplConnected) {
+        xplShown = xplConnected;
+        publications.push_back({root + "xpl", xplConnected ? "online" : "offline", true});
     }
     return publications;
 }
@@ -102,7 +95,7 @@ void HubDevice::read(std::vector<Publication>& publications) {
     }
     if (!hubAnswered) {
         hubAnswered = true;
-        for (Publication& hub : hubConfigs()) publications.push_back(std::move(hub));
+        publications = announceAll();
     }
     if (state == stateShown) return;
     stateShown = state;

@@ -2,7 +2,8 @@
 // The site's hub as a device of its own in Home Assistant, "Kelbrin hub <site>": the clients it
 // serves, the messages it relayed, the copies that failed and its version, as its control channel
 // reports them once a minute, and the bridge's connections to the xPL network and to the broker.
-// A state is published only when it changed.
+// A state is published only when it changed. Until the hub's channel answers, none of it is shown:
+// the bridge's own entity alone.
 
 #include <chrono>
 #include <functional>
@@ -23,17 +24,16 @@ public:
 
     HubDevice(const MqttSettings& settings, StatusReader reader);
 
-    // The configs: the connections always, the hub's own entities once its channel answered.
+    // The configs, once the hub's channel has answered; none before.
     std::vector<Publication> announceAll() const;
-    // The xPL connection when it changed; and once a minute from the first call the hub's status,
-    // with the configs of its entities the first time it answers.
+    // Once a minute from the first call the hub's status, with the configs the first time it
+    // answers; then the xPL connection whenever it changed.
     std::vector<Publication> update(Clock::time_point now, bool xplConnected);
     // Once: why the channel could not be read, the first time it could not.
     std::optional<std::string> takeFault();
 
 private:
     void read(std::vector<Publication>& publications);
-    std::vector<Publication> hubConfigs() const;
     Publication config(const char* component, const char* key, nlohmann::ordered_json fields) const;
 
     const std::string discoveryPrefix;

@@ -45,5 +45,9 @@ std::optional<nlohmann::json> readHubStatus(std::string& fault) {
     auto answer = statusOn(own, status, fault);
     const std::string service = os::serviceHubChannelName(xpl::xplUDP::xplPort);
     if (answer || status != os::ChannelStatus::notFound || service == own) return answer;
-    return statusOn(service, status, fault);
+    // No hub on the own channel: that is the fault, unless the service's hub refuses the bridge.
+    std::string serviceFault;
+    answer = statusOn(service, status, serviceFault);
+    if (!answer && status != os::ChannelStatus::notFound) fault = serviceFault;
+    return answer;
 }
