@@ -97,7 +97,7 @@ void HubDevice::read(std::vector<Publication>& publications) {
         hubAnswered = true;
         publications = announceAll();
     }
-    if (state == stateShown) return;
+    if (!stateShown.empty()) return;
     stateShown = state;
     publications.push_back({root + "state", state, true});
 }
