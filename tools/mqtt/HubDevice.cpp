@@ -97,7 +97,7 @@ void HubDevice::read(std::vector<Publication>& publications) {
         hubAnswered = true;
         publications = announceAll();
     }
-    if (!stateShown.empty()) return;
+    if (state == stateShown) return;
     stateShown = state;
     publications.push_back({root + "state", state, true});
 }
