@@ -85,10 +85,20 @@ TEST(SecurityDescriptor, NoListIsEveryones) {
     EXPECT_EQ(list->owner, "S-1-5-32-544");
 }
 
+// A list without this program's user makes Wine's file read-only, which no one may delete.
+void removeFile(const std::string& path) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+}
+
+// Wine numbers its processes anew in each server, so a name may come again: made anew.
 std::string temporaryPath(const std::string& name) {
     char folder[MAX_PATH];
     if (GetTempPathA(MAX_PATH, folder) == 0) ADD_FAILURE() << "no temporary folder";
-    return std::string(folder) + "kelbrin-" + name + "-" + std::to_string(GetCurrentProcessId());
+    const std::string path = std::string(folder) + "kelbrin-" + name + "-" + std::to_string(GetCurrentProcessId());
+    removeFile(path);
+    RemoveDirectoryA(path.c_str());
+    return path;
 }
 
 // Sets the owner and the list with Windows' own function.
@@ -142,7 +152,7 @@ TEST(SecurityDescriptor, ARealFileAsItsOwnerAndListAreSet) {
     EXPECT_EQ(command, "icacls \"" + path + "\" /setowner *S-1-5-32-544 && icacls \"" + path + "\" /reset && icacls \"" +
                            path + "\" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F");
     EXPECT_EQ(os::keepOthersFromChangingCommand(path), command);
-    DeleteFileA(path.c_str());
+    removeFile(path);
 }
 
 TEST(SecurityDescriptor, ARealFolderThatEveryoneMayChange) {
