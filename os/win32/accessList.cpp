@@ -4,24 +4,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <memory>
-
 #include "os/win32/handle.h"
+#include "os/win32/localMemory.h"
+#include "os/win32/processUser.h"
 
 namespace os::win32 {
 
 namespace {
-
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-
-std::string sidText(PSID sid) {
-    char* text = nullptr;
-    if (!sid || !ConvertSidToStringSidA(sid, &text)) return {};
-    const std::unique_ptr<char, LocalFreer> owned(text);
-    return text;
-}
 
 std::optional<AccessEntry> readEntry(const ACE_HEADER* header) {
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) return std::nullopt;
@@ -66,14 +55,14 @@ std::optional<AccessList> readFileAccessList(const std::string& path, bool& notF
     if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return std::nullopt;
-    const std::unique_ptr<void, LocalFreer> owned(descriptor);
+    const LocalMemory owned(descriptor);
     return readAccessList(descriptor);
 }
 
 std::string accountName(const std::string& sid) {
     PSID binary = nullptr;
     if (!ConvertStringSidToSidA(sid.c_str(), &binary)) return sid;
-    const std::unique_ptr<void, LocalFreer> owned(binary);
+    const LocalMemory owned(binary);
     char name[256];
     char domain[256];
     DWORD nameSize = sizeof name;

@@ -8,20 +8,17 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "os/fileAccess.h"
 #include "os/win32/accessList.h"
+#include "os/win32/localMemory.h"
 #include "os/win32/processUser.h"
 
 namespace {
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using Descriptor = std::unique_ptr<void, LocalFreer>;
+using Descriptor = os::win32::LocalMemory;
 
 Descriptor descriptorOf(const std::string& text) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
