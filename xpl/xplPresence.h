@@ -40,6 +40,8 @@ public:
     Clock::time_point nextWakeUp() const;
     void sayGoodbye();
     const std::string& getSource() const { return source; }
+    // Whether the hub echoed the last heartbeat that looked for it.
+    bool hubAnswers() const { return hubAnswered; }
 
 private:
     xplUDP& transport;

@@ -1,15 +1,25 @@
 #pragma once
-// What a file's security descriptor lets others do, judged apart from the file so that any
-// descriptor can be tried.
+// A file's or folder's owner and access list as the system keeps them, in the terms that
+// os::otherWhoMay judges.
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
+#include "os/accessList.h"
+
 namespace os::win32 {
 
-// True when no one but SYSTEM and the Administrators may read: every entry of the access list that
-// grants reading names one of them, or the owner (also as OWNER RIGHTS) while the owner is one of
-// them. Entries that only pass on to files made inside are skipped; deny entries are not weighed,
-// so a list that allows a user and then denies him is refused too. A missing list allows everyone.
-bool onlyAdministratorsMayRead(PSECURITY_DESCRIPTOR descriptor);
+// None when the descriptor lacks an owner, or its list holds an entry other than one that allows
+// or denies (which would not be weighed).
+std::optional<AccessList> readAccessList(PSECURITY_DESCRIPTOR descriptor);
+
+// The object's own, a link judged as itself rather than what it leads to. None when it cannot be
+// read; notFound tells whether it is not there.
+std::optional<AccessList> readFileAccessList(const std::string& path, bool& notFound);
+
+// "NAME (SID)" where the system knows the name, else the SID.
+std::string accountName(const std::string& sid);
 
 }  // namespace os::win32

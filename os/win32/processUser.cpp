@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/win32/handle.h"
+#include "os/win32/localMemory.h"
 
 namespace os::win32 {
 
@@ -23,11 +24,14 @@ std::string processUserSid(HANDLE process) {
     if (size == 0) return {};
     std::vector<unsigned char> buffer(size);
     if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+    return sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+std::string sidText(PSID sid) {
     char* text = nullptr;
-    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-    std::string sid(text);
-    LocalFree(text);
-    return sid;
+    if (!sid || !ConvertSidToStringSidA(sid, &text)) return {};
+    const LocalMemory owned(text);
+    return text;
 }
 
 bool trustedUser(const std::string& sid, const std::string& ownSid) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "os/win32/handle.h"
+#include "os/win32/localMemory.h"
 #include "os/win32/servingAsService.h"
 
 namespace os::win32 {
@@ -56,11 +57,6 @@ std::int64_t readBootTime() {
         boot -= static_cast<std::int64_t>(timeOfDay.bootTimeBias);
     return boot > 0 ? boot : 0;
 }
-
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreer>;
 
 LocalMemory folderSecurity() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -303,10 +303,6 @@ TEST_F(BridgeTest, WhileTheBrokerIsAwayMessagesWaitUpToTheQueuesBoundAndArriveIn
 }
 
 TEST_F(BridgeTest, AWrongPasswordIsReportedNamingTheBrokerAndTheBridgeKeepsTrying) {
-    if (bridgesUnderWine()) {
-        GTEST_SKIP() << "Wine makes a file's access list from its Unix mode, with its owner, no Administrator: it "
-                        "refuses every settings file with a password (linux.system.windows shows the refusal)";
-    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
     const std::string folder = network->folder + "/broker";
@@ -334,14 +330,14 @@ TEST_F(BridgeTest, AWrongPasswordIsReportedNamingTheBrokerAndTheBridgeKeepsTryin
     }
 }
 
+// Wine makes a file's access list from its Unix mode: its owner, the user every program of the
+// prefix runs as, and Everyone where others may read; the group it leaves out.
 TEST_F(BridgeTest, ASettingsFileWithAPasswordThatOthersMayReadIsRefused) {
-    if (bridgesUnderWine()) {
-        GTEST_SKIP() << "Wine makes a file's access list from its Unix mode, with its owner, no Administrator: it "
-                        "refuses every settings file with a password (linux.system.windows shows the refusal)";
-    }
     network = std::make_unique<BrokerNetwork>(std::vector<std::string>{"A"});
     ASSERT_TRUE(network->ready);
-    for (const mode_t mode : {0640, 0604, 0644}) {
+    const std::vector<mode_t> modes = bridgesUnderWine() ? std::vector<mode_t>{0604, 0644}
+                                                         : std::vector<mode_t>{0640, 0604, 0644};
+    for (const mode_t mode : modes) {
         const std::string file = site(0).writeSettings(1883, "password = secret\n");
         chmod(file.c_str(), mode);
         HubProcess bridge(bridgeCommand({"--config", file}), site(0).ns.get(), site(0).environment(), ErrorsTo::collected);

@@ -1,80 +1,113 @@
+// Who besides the administrators may read or change a file, judged from its owner and access list
+// alone, one list a row.
+
+#include "os/accessList.h"
+
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <sddl.h>
-
-#include <cstdio>
 #include <string>
-
-#include "os/fileAccess.h"
-#include "os/win32/accessList.h"
+#include <vector>
 
 namespace {
 
-// A user who is neither SYSTEM nor an Administrator, and OWNER RIGHTS, by number.
+using os::AccessEntry;
+using os::AccessList;
+using os::FileUse;
+
+// A user who is neither SYSTEM nor an Administrator, this program's own user, the Users, and the
+// masks of full control, reading and writing (FILE_ALL_ACCESS, FILE_GENERIC_READ, FILE_GENERIC_WRITE).
 const std::string user = "S-1-5-21-1-2-3-1001";
-const std::string ownerRights = "S-1-3-4";
+const std::string self = "S-1-5-21-1-2-3-1000";
+const std::string users = "S-1-5-32-545";
+const std::string system = os::systemSid;
+const std::string administrators = os::administratorsSid;
+const std::string everyone = os::everyoneSid;
+const std::string ownerRights = os::ownerRightsSid;
+constexpr std::uint32_t full = 0x1F01FF;
+constexpr std::uint32_t read = 0x120089;
+constexpr std::uint32_t write = 0x120116;
 
-bool onlyAdministratorsMayRead(const std::string& text) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        ADD_FAILURE() << "not a descriptor: " << text;
-        return false;
-    }
-    const bool only = os::win32::onlyAdministratorsMayRead(descriptor);
-    LocalFree(descriptor);
-    return only;
+AccessEntry allow(const std::string& sid, std::uint32_t mask) { return {true, mask, sid, false}; }
+AccessEntry deny(const std::string& sid, std::uint32_t mask) { return {false, mask, sid, false}; }
+AccessEntry passedOn(const std::string& sid, std::uint32_t mask) { return {true, mask, sid, true}; }
+
+// The SID of the first other who may, "owner " before an owner's; "" when no one may.
+std::string otherWhoMay(FileUse use, const AccessList& list) {
+    const auto other = os::otherWhoMay(use, list, {self});
+    return other ? (other->owner ? "owner " : "") + other->sid : "";
 }
 
-// SY SYSTEM, BA the Administrators, BU the Users, WD Everyone; FA full, FR read, FW write, GR
-// generic read; OI|IO: passed on to files made inside, not this one's.
-TEST(AccessList, OnlySystemAndTheAdministratorsMayRead) {
-    const struct {
-        std::string descriptor;
-        bool accepted;
-    } cases[] = {
-        {"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)", true},
-        {"O:BAD:P(A;;FA;;;" + ownerRights + ")", true},
-        {"O:BAD:P(A;;FA;;;SY)(A;;FW;;;BU)", true},
-        {"O:BAD:P(A;;FA;;;SY)(A;OIIO;FR;;;BU)", true},
-        {"O:BAD:P(D;;FR;;;BU)(A;;FA;;;SY)", true},
-        {"O:BAD:P", true},
-        {"O:BAD:P(A;;FA;;;SY)(A;;FR;;;BU)", false},
-        {"O:BAD:P(A;;FA;;;SY)(A;;GR;;;WD)", false},
-        {"O:BAD:P(A;;FA;;;SY)(A;;GA;;;" + user + ")", false},
-        {"O:" + user + "D:P(A;;FA;;;SY)(A;;FA;;;" + user + ")", false},
-        {"O:" + user + "D:P(A;;FA;;;" + ownerRights + ")", false},
+struct Case {
+    const char* what;
+    AccessList list;
+    std::string reader;
+    std::string changer;
+};
+
+TEST(AccessList, OnlyTheAdministratorsAndThisProgramsUserMayReadOrChange) {
+    const AccessEntry systemFull = allow(system, full);
+    const AccessEntry administratorsFull = allow(administrators, full);
+    const Case cases[] = {
+        {"the administrators' own", {administrators, true, {systemFull, administratorsFull}}, "", ""},
+        {"SYSTEM's own", {system, true, {systemFull}}, "", ""},
+        {"this program's user's own", {self, true, {systemFull, allow(self, full)}}, "", ""},
+        {"the users read", {administrators, true, {systemFull, allow(users, read)}}, users, ""},
+        {"the users write", {administrators, true, {systemFull, allow(users, write)}}, "", users},
+        {"generic reading for Everyone", {administrators, true, {allow(everyone, 0x80000000)}}, everyone, ""},
+        {"generic writing", {administrators, true, {allow(users, 0x40000000)}}, "", users},
+        {"generic all", {administrators, true, {allow(user, 0x10000000)}}, user, user},
+        {"maximum allowed", {administrators, true, {allow(user, 0x2000000)}}, user, user},
+        {"appending", {administrators, true, {allow(users, 0x4)}}, "", users},
+        {"deleting", {administrators, true, {allow(users, 0x10000)}}, "", users},
+        {"deleting what a folder holds", {administrators, true, {allow(users, 0x40)}}, "", users},
+        {"changing the list", {administrators, true, {allow(users, 0x40000)}}, users, users},
+        {"taking it over", {administrators, true, {allow(users, 0x80000)}}, users, users},
+        {"only attributes and reading the list", {administrators, true, {allow(users, 0x120180)}}, "", ""},
+        {"passed on only", {administrators, true, {systemFull, passedOn(users, full)}}, "", ""},
+        {"no entries", {administrators, true, {}}, "", ""},
+        {"no list", {administrators, false, {}}, everyone, everyone},
+        // The owner may change the list, whatever it says.
+        {"a user's, the administrators' list", {user, true, {systemFull, administratorsFull}}, "owner " + user,
+         "owner " + user},
+        {"a user's, denied everything", {user, true, {deny(user, full), systemFull}}, "owner " + user, "owner " + user},
+        {"the Users' own", {users, true, {systemFull}}, "owner " + users, "owner " + users},
+        // Unless OWNER RIGHTS says what the owner may.
+        {"a user's, OWNER RIGHTS reading the list", {user, true, {systemFull, allow(ownerRights, 0x20000)}}, "", ""},
+        {"a user's, OWNER RIGHTS denied", {user, true, {deny(ownerRights, full), systemFull}}, "", ""},
+        {"a user's, OWNER RIGHTS full", {user, true, {systemFull, allow(ownerRights, full)}}, "owner " + user,
+         "owner " + user},
+        {"a user's, OWNER RIGHTS passed on only", {user, true, {systemFull, passedOn(ownerRights, 0x20000)}},
+         "owner " + user, "owner " + user},
+        {"a user's, OWNER RIGHTS, the user named", {user, true, {allow(ownerRights, 0x20000), allow(user, write)}}, "",
+         "owner " + user},
+        {"a user's, OWNER RIGHTS, the owner's reading denied",
+         {user, true, {deny(user, read), allow(ownerRights, 0x20000), allow(ownerRights, read)}}, "", ""},
+        {"the administrators', OWNER RIGHTS full", {administrators, true, {allow(ownerRights, full)}}, "", ""},
+        // Deny entries weigh for the entries after them, for their SID or everyone's.
+        {"the users denied, then allowed", {administrators, true, {deny(users, full), allow(users, full)}}, "", ""},
+        {"everyone denied, then the users allowed", {administrators, true, {deny(everyone, full), allow(users, full)}},
+         "", ""},
+        {"the users allowed, then denied", {administrators, true, {allow(users, full), deny(users, full)}}, users, users},
+        {"another denied", {administrators, true, {deny(user, full), allow(users, full)}}, users, users},
+        {"the users denied writing", {administrators, true, {deny(users, write), allow(users, full)}}, users, users},
+        {"the users denied reading", {administrators, true, {deny(users, read), allow(users, read | write)}}, "", users},
+        {"generic reading denied", {administrators, true, {deny(users, 0x80000000), allow(users, read)}}, "", ""},
+        {"denied passed on only", {administrators, true, {{false, full, users, true}, allow(users, read)}}, users, ""},
     };
-    for (const auto& [descriptor, accepted] : cases) {
-        EXPECT_EQ(onlyAdministratorsMayRead(descriptor), accepted) << descriptor;
+    for (const Case& test : cases) {
+        EXPECT_EQ(otherWhoMay(FileUse::reading, test.list), test.reader) << test.what << ": who may read";
+        EXPECT_EQ(otherWhoMay(FileUse::changing, test.list), test.changer) << test.what << ": who may change";
     }
 }
 
-// Without a list every access is allowed: a null list (Wine reads NO_ACCESS_CONTROL as an empty one).
-TEST(AccessList, NoListIsEveryones) {
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
-    EXPECT_FALSE(os::win32::onlyAdministratorsMayRead(&descriptor));
-}
-
-// Read from a real file: Windows keeps the list that the file was made with; Wine makes one from
-// the Unix mode, in which Everyone may read a file that others may read.
-TEST(AccessList, AFileEveryoneMayReadIsRefused) {
-    char folder[MAX_PATH];
-    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string path = std::string(folder) + "kelbrin-access-list-" + std::to_string(GetCurrentProcessId());
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)",
-                                                                     SDDL_REVISION_1, &descriptor, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, 0, nullptr);
-    LocalFree(descriptor);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
-    EXPECT_TRUE(os::isReadableByOthers(path));
-    EXPECT_NE(os::keepOthersOutCommand(path).find("icacls \"" + path + "\" /inheritance:r"), std::string::npos);
-    DeleteFileA(path.c_str());
+// Without this program's user among the trusted, its file is another's.
+TEST(AccessList, ThisProgramsUserOnlyWhenTrusted) {
+    const AccessList list{self, true, {allow(system, full), allow(self, full)}};
+    EXPECT_FALSE(os::otherWhoMay(FileUse::changing, list, {self}));
+    const auto other = os::otherWhoMay(FileUse::changing, list, {});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->sid, self);
+    EXPECT_TRUE(other->owner);
 }
 
 }  // namespace

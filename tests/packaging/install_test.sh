@@ -152,9 +152,12 @@ expect "/etc/xpl/kelbrin-mqtt.conf is a conffile" \
 expect "/etc/xpl/kelbrin-mqtt.conf has mode 600" test "$(mode "$root/etc/xpl/kelbrin-mqtt.conf")" = 600
 expect "kelbrin-mqtt.service is enabled" \
   test "$(readlink "$root/etc/systemd/system/multi-user.target.wants/kelbrin-mqtt.service")" = /lib/systemd/system/kelbrin-mqtt.service
-units=(/lib/systemd/system/Kelbrin.service /lib/systemd/system/kelbrin-mqtt.service)
+expect "kelbrin-metrics.socket is not enabled" test ! -e "$root/etc/systemd/system/sockets.target.wants/kelbrin-metrics.socket"
+units=(/lib/systemd/system/Kelbrin.service /lib/systemd/system/kelbrin-mqtt.service
+       /lib/systemd/system/kelbrin-metrics.socket /lib/systemd/system/kelbrin-metrics@.service)
 chroot "$root" systemd-analyze verify "${units[@]}" || fail "systemd-analyze verify ${units[*]}"
 for unit in "${units[@]}"; do
+  [[ "$unit" == *.service ]] || continue
   chroot "$root" systemd-analyze security --offline=true "$unit" | tail -1
   echo
 done

@@ -7,8 +7,9 @@
 # forwards the message to a Mosquitto broker on loopback; the same files packed as a later version
 # upgrade it, keeping that application, the xPL settings and the bridge's settings, and start both
 # services again; msiexec /x leaves no service, no program file and no firewall rule, and keeps the
-# settings. Wine's netsh is a stub, so a recorder of WINDOWS_BUILD stands in for it and shows what
-# the installer asked of the firewall. Where this machine cannot run 32-bit code, WINDOWS_BUILD is
+# settings. Wine's netsh and icacls are stubs, so a recorder of WINDOWS_BUILD stands in for each and
+# shows what the installer asked of the firewall and of the settings folder's owner and list (Wine
+# keeps neither: a file's owner is the prefix's one user, its list made from the Unix mode). Where this machine cannot run 32-bit code, WINDOWS_BUILD is
 # the windows64 build, and its 64-bit programs are packed into a 64-bit twin of the installer from
 # the same source.
 set -euo pipefail
@@ -72,13 +73,22 @@ for setting in BroadcastAddress ListenOnAddress; do
   wine reg add 'HKLM\SOFTWARE\xPL' /v "$setting" /d 127.0.0.1 /f "$view" > /dev/null
 done
 netshLog=$WINEPREFIX/drive_c/windows/$systemTools/netsh.log
-cp "$windowsBuild/tests/packaging/netshRecorder.exe" "$WINEPREFIX/drive_c/windows/$systemTools/netsh.exe"
-# In the 64-bit system folder Wine runs its own netsh in place of a program of that name, unless told.
-wine reg add 'HKCU\Software\Wine\DllOverrides' /v netsh.exe /d native /f > /dev/null
+icaclsLog=$WINEPREFIX/drive_c/windows/$systemTools/icacls.log
+# In the 64-bit system folder Wine runs its own tool in place of a program of that name, unless told.
+for tool in netsh icacls; do
+  cp "$windowsBuild/tests/packaging/commandRecorder.exe" "$WINEPREFIX/drive_c/windows/$systemTools/$tool.exe"
+  wine reg add 'HKCU\Software\Wine\DllOverrides' /v "$tool.exe" /d native /f > /dev/null
+done
 bridgeSettings=$WINEPREFIX/drive_c/ProgramData/Kelbrin/kelbrin-mqtt.conf
 eventSources='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
 firewallRule='advfirewall firewall add rule name="Kelbrin xPL hub" dir=in action=allow protocol=UDP localport=3865'
 firewallRemoval='advfirewall firewall delete rule name="Kelbrin xPL hub"'
+# The settings folder given to the Administrators, the entries of others dropped, then SYSTEM's and
+# the Administrators' alone to change, the Users' to read.
+settingsFolder='"C:\ProgramData\Kelbrin"'
+folderProtection="$settingsFolder /setowner *S-1-5-32-544
+$settingsFolder /reset
+$settingsFolder /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX"
 apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # The service's state and configuration, in scQuery's lines; the manager's quotes around a path
@@ -200,6 +210,9 @@ expect "the programs and texts are in $programs: $(programsInstalled)" test "$(p
 hubRuns
 expect "the installer opens UDP 3865 in the firewall: $(cat "$netshLog" 2> /dev/null)" \
   test "$(cat "$netshLog" 2> /dev/null)" = "$firewallRule"
+# Made before by the zip's programs, as anyone may make it: taken over all the same.
+expect "the installer keeps the settings folder for the administrators: $(cat "$icaclsLog" 2> /dev/null)" \
+  test "$(cat "$icaclsLog" 2> /dev/null)" = "$folderProtection"
 
 "$here/xplReceiver.py" 240 > "$work/received" &
 background+=($!)
@@ -224,6 +237,7 @@ cp "$bridgeSettings" "$work/bridge-settings"
 echo "upgrading to $later"
 stopServices Kelbrin
 : > "$netshLog"
+: > "$icaclsLog"
 expect "msiexec /i upgrades to $later silently" msiexec /i "$laterInstaller"
 expect "the later version replaces the earlier under Apps" \
   test "$(wine reg query "$apps" /s | grep -c 'DisplayName    REG_SZ    Kelbrin$')" = 1
@@ -232,6 +246,8 @@ expect "the upgrade leaves the programs and texts: $(programsInstalled)" test "$
 hubRuns
 expect "the upgrade takes the rule away and sets it again: $(cat "$netshLog")" \
   test "$(cat "$netshLog")" = "$firewallRemoval"$'\n'"$firewallRule"
+expect "the upgrade keeps the settings folder for the administrators: $(cat "$icaclsLog")" \
+  test "$(cat "$icaclsLog")" = "$folderProtection"
 send step=upgrade
 expect "the upgraded hub kept the application, which announced itself only once" \
   within 10 received "$work/received" "test.basic step=upgrade"
@@ -246,6 +262,7 @@ fi
 
 echo "uninstalling"
 : > "$netshLog"
+: > "$icaclsLog"
 stopServices Kelbrin
 expect "msiexec /x uninstalls silently" msiexec /x "$laterInstaller"
 for name in Kelbrin "Kelbrin MQTT"; do
@@ -254,6 +271,7 @@ for name in Kelbrin "Kelbrin MQTT"; do
 done
 expect "no program file is left: $(programsInstalled)" not test -e "$programFiles"
 expect "the firewall rule goes: $(cat "$netshLog")" test "$(cat "$netshLog")" = "$firewallRemoval"
+expect "the uninstallation leaves the settings folder's list alone: $(cat "$icaclsLog")" test ! -s "$icaclsLog"
 expect "nothing is left under Apps" not grep -q 'DisplayName    REG_SZ    Kelbrin$' <(wine reg query "$apps" /s)
 expect "the xPL settings stay" grep -q "BroadcastAddress    REG_SZ    127.0.0.1$" <(wine reg query 'HKLM\SOFTWARE\xPL' "$view")
 expect "the bridge's settings stay" cmp -s "$bridgeSettings" "$work/bridge-settings"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "windowsService.h"
@@ -67,6 +68,8 @@ protected:
         if (Target::current().isWindows() && !bridgeProgram().empty()) {
             removeBridge();
             std::filesystem::remove(settingsFile());
+            // As the prefix made it, whatever a test made of it.
+            chmod(std::filesystem::path(settingsFile()).parent_path().c_str(), 0755);
             removeWineSettings();
         }
         if (broker) {
@@ -182,6 +185,45 @@ TEST_F(BridgeService, InstalledItStartsAfterTheHubForwardsToTheBrokerAndGoes) {
     EXPECT_EQ(twice.exitCode, 1);
 }
 
+// The service's settings choose its broker: it takes them only from a folder and a file that no one
+// but the administrators may change (nor, under Wine, anyone but the prefix's one user, whom every
+// program of the prefix runs as, the service too). Wine makes the access list from the Unix mode:
+// what others may write, Everyone may change.
+TEST_F(BridgeService, SettingsThatOthersMayChangeAreRefused) {
+    ASSERT_TRUE(startBroker()) << "mosquitto does not start";
+    const std::filesystem::path folder = std::filesystem::path(settingsFile()).parent_path();
+    std::filesystem::create_directories(folder);
+    std::ofstream(settingsFile()) << "host = 127.0.0.1\nport = " << brokerPort << "\nsite = wine\n";
+    keepWineRunning();
+    ASSERT_EQ(program("/Install").exitCode, 0);
+    ASSERT_TRUE(waitForState("4")) << "the hub's service runs";
+    const struct {
+        mode_t folder;
+        mode_t file;
+        bool runs;
+    } cases[] = {{0777, 0644, false}, {0755, 0666, false}, {0755, 0644, true}};
+    bool installed = false;
+    for (const auto& [folderMode, fileMode, runs] : cases) {
+        chmod(folder.c_str(), folderMode);
+        chmod(settingsFile().c_str(), fileMode);
+        if (!installed) {
+            ASSERT_EQ(bridge({"/Install"}).exitCode, 0);
+            installed = true;
+        } else {
+            runToEnd(Target::current().windowsCommand({"sc", "start", bridgeService}), 60'000);
+        }
+        std::ostringstream modes;
+        modes << std::oct << "folder " << folderMode << ", file " << fileMode;
+        if (runs) {
+            ASSERT_TRUE(waitForState("4", bridgeService)) << modes.str();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_NE(query(bridgeService).find("state=4\n"), std::string::npos) << "it goes on: " << modes.str();
+        } else {
+            EXPECT_TRUE(waitForState("1", bridgeService)) << "it refuses and stops: " << modes.str();
+        }
+    }
+}
+
 // Wine makes a file's access list from its Unix mode: one that others may read lets Everyone read.
 // (A list of SYSTEM and the Administrators alone, which Windows keeps, Wine cannot keep.)
 TEST_F(BridgeService, APasswordThatOthersMayReadIsRefusedWithTheCommandThatFixesIt) {
@@ -194,6 +236,7 @@ TEST_F(BridgeService, APasswordThatOthersMayReadIsRefusedWithTheCommandThatFixes
         << refused.errors;
     EXPECT_NE(refused.errors.find("/inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F"), std::string::npos)
         << refused.errors;
+    EXPECT_NE(refused.errors.find("\" /setowner *S-1-5-32-544 && icacls \""), std::string::npos) << refused.errors;
 }
 
 // The library for Windows has no TLS: settings that ask for it are refused, not served in plain text.

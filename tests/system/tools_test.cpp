@@ -346,7 +346,7 @@ TEST_F(ToolsTest, EachCommandLineRefusalNamesItsReason) {
         {"KELBRIN_WATCH", {"--interval", "abc"}, "kelbrin-watch: --interval: abc is not a whole number in 1..60\n"},
         {"KELBRIN_WATCH", {"--json", "--raw"}, "kelbrin-watch: --json excludes --raw\n"},
         {"KELBRIN_WATCH", {"--bogus"}, "kelbrin-watch: The following argument was not expected: --bogus\n"},
-        {"KELBRIN_CTL", {"bogus"}, "kelbrin-ctl: command: bogus not in {status,clients,trace}\n"},
+        {"KELBRIN_CTL", {"bogus"}, "kelbrin-ctl: command: bogus not in {status,clients,trace,metrics}\n"},
         {"KELBRIN_CTL", {"--json", "trace"}, "kelbrin-ctl: --json: the trace has no JSON form, only status and clients\n"},
         {"KELBRIN_MQTT", {"--config"}, "kelbrin-mqtt: --config: 1 required FILE missing\n"},
         {"KELBRIN_MQTT", {"extra"}, "kelbrin-mqtt: The following argument was not expected: extra\n"},

@@ -10,13 +10,15 @@
 namespace {
 
 TEST(CtlOptions, EveryCommandAndOption) {
-    for (const char* command : {"status", "clients", "trace"}) {
+    for (const char* command : {"status", "clients", "trace", "metrics"}) {
         CtlOptions options;
         const CommandLine commandLine = parseCtlOptions({command}, options);
         ASSERT_EQ(commandLine.outcome, CommandLine::Outcome::run) << commandLine.text;
         EXPECT_EQ(options.command, command);
         EXPECT_TRUE(options.channel.empty()) << "the channel of this user";
         EXPECT_FALSE(options.json);
+        EXPECT_FALSE(options.http);
+        EXPECT_TRUE(options.output.empty());
     }
     CtlOptions options;
     const CommandLine commandLine = parseCtlOptions({"--json", "clients", "--channel=/srv/hub/control"}, options);
@@ -24,17 +26,28 @@ TEST(CtlOptions, EveryCommandAndOption) {
     EXPECT_EQ(options.command, "clients");
     EXPECT_EQ(options.channel, "/srv/hub/control");
     EXPECT_TRUE(options.json);
+    CtlOptions http;
+    ASSERT_EQ(parseCtlOptions({"metrics", "--http"}, http).outcome, CommandLine::Outcome::run);
+    EXPECT_TRUE(http.http);
+    CtlOptions file;
+    ASSERT_EQ(parseCtlOptions({"--output", "C:\\textfile_inputs\\kelbrin.prom", "metrics"}, file).outcome,
+              CommandLine::Outcome::run);
+    EXPECT_EQ(file.output, "C:\\textfile_inputs\\kelbrin.prom");
 }
 
 // Each refusal names what is wrong; the exit code (2) is main's.
 TEST(CtlOptions, WhatCannotBeReadAndWhy) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{}, "a command is required: status, clients or trace"},
-        {{"--json"}, "a command is required: status, clients or trace"},
-        {{"bogus"}, "command: bogus not in {status,clients,trace}"},
-        {{"statuses"}, "command: statuses not in {status,clients,trace}"},
+        {{}, "a command is required: status, clients, trace or metrics"},
+        {{"--json"}, "a command is required: status, clients, trace or metrics"},
+        {{"bogus"}, "command: bogus not in {status,clients,trace,metrics}"},
+        {{"statuses"}, "command: statuses not in {status,clients,trace,metrics}"},
         {{"status", "clients"}, "The following argument was not expected: clients"},
         {{"--json", "trace"}, "--json: the trace has no JSON form, only status and clients"},
+        {{"--json", "metrics"}, "--json: the metrics have no JSON form, only status and clients"},
+        {{"--http", "status"}, "--http: for metrics only"},
+        {{"trace", "--output", "kelbrin.prom"}, "--output: for metrics only"},
+        {{"metrics", "--http", "--output", "kelbrin.prom"}, "--http and --output: one or the other"},
         {{"status", "--channel"}, "--channel: 1 required NAME missing"},
         {{"--bogus", "status"}, "The following argument was not expected: --bogus"},
     };

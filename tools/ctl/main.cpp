@@ -2,13 +2,19 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "control/ControlClient.h"
 #include "control/channelReason.h"
 #include "control/protocol.h"
 #include "os/clock.h"
+#include "os/console.h"
 #include "tools/ctl/answerShape.h"
+#include "tools/ctl/exposition.h"
+#include "tools/ctl/httpAnswer.h"
+#include "tools/ctl/metrics.h"
 #include "tools/ctl/options.h"
+#include "tools/ctl/outputFile.h"
 #include "tools/ctl/report.h"
 #include "tools/ctl/serviceHub.h"
 #include "xpl/text.h"
@@ -16,7 +22,7 @@
 
 namespace {
 
-enum ExitCode { done = 0, noHub = 1, usage = 2, refused = 3 };
+enum ExitCode { done = 0, noHub = 1, usage = 2, refused = 3, notWritten = 4 };
 
 constexpr std::uint32_t answerMilliseconds = 10'000;
 
@@ -105,14 +111,6 @@ int show(const nlohmann::json& answer, const CtlOptions& options) {
     return done;
 }
 
-int ask(control::ControlClient& client, const CtlOptions& options) {
-    const auto answer = client.nextLine(answerMilliseconds);
-    if (!answer) return noHubAt(options.channel);
-    if (hasError(*answer)) return hubError(*answer, options.channel);
-    const bool shaped = options.command == control::statusCommand ? isStatus(*answer) : isClients(*answer);
-    return shaped ? show(*answer, options) : badAnswerFrom(options.channel);
-}
-
 // A user whose own channel has no hub asks the service's hub, which serves the group kelbrin too:
 // a member needs no sudo.
 std::unique_ptr<control::ControlClient> connectToHub(CtlOptions& options, bool ownChannel, os::ChannelStatus* status) {
@@ -127,6 +125,83 @@ std::unique_ptr<control::ControlClient> connectToHub(CtlOptions& options, bool o
     return service;
 }
 
+// A connection to the hub that took the request, or the exit code that says why there is none.
+std::variant<std::unique_ptr<control::ControlClient>, int> requested(const std::string& command, CtlOptions& options,
+                                                                     bool ownChannel) {
+    os::ChannelStatus status = os::ChannelStatus::failed;
+    auto client = connectToHub(options, ownChannel, &status);
+    if (!client) return unusable(options.channel, ownChannel, status);
+    if (!client->request(command)) return noHubAt(options.channel);
+    return client;
+}
+
+// The hub's answer to status or clients, of its form, or the exit code that says why there is none.
+std::variant<nlohmann::json, int> answerTo(const std::string& command, CtlOptions& options, bool ownChannel) {
+    auto connection = requested(command, options, ownChannel);
+    if (const int* exitCode = std::get_if<int>(&connection)) return *exitCode;
+    const auto answer = std::get<0>(connection)->nextLine(answerMilliseconds);
+    if (!answer) return noHubAt(options.channel);
+    if (hasError(*answer)) return hubError(*answer, options.channel);
+    const bool shaped = command == control::statusCommand ? isStatus(*answer) : isClients(*answer);
+    if (!shaped) return badAnswerFrom(options.channel);
+    return *answer;
+}
+
+// The metrics from the hub's two answers, or the exit code of the first that failed.
+std::variant<std::string, int> metricsFromHub(CtlOptions& options, bool ownChannel) {
+    const auto status = answerTo(control::statusCommand, options, ownChannel);
+    if (const int* exitCode = std::get_if<int>(&status)) return *exitCode;
+    const auto clients = answerTo(control::clientsCommand, options, ownChannel);
+    if (const int* exitCode = std::get_if<int>(&clients)) return *exitCode;
+    try {
+        return metricsText(std::get<0>(status), std::get<0>(clients));
+    } catch (const nlohmann::json::exception&) {
+        return badAnswerFrom(options.channel);
+    }
+}
+
+void writeOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// One request on standard input; the hub is asked only when the metrics are what it asks for.
+// Whatever the hub answered, the exchange is done once answered: the status says the rest.
+int answerHttp(CtlOptions& options, bool ownChannel) {
+    os::writeStandardOutputAsBytes();
+    const RequestHead head = readRequestHead(stdin);
+    if (head.outcome == RequestHead::Outcome::empty) return done;
+    if (head.outcome != RequestHead::Outcome::complete) {
+        writeOut(refusalResponse(head.outcome == RequestHead::Outcome::tooLong ? 431 : 400));
+        return done;
+    }
+    const Verdict verdict = judgeRequest(head.text);
+    if (verdict.status != 200) {
+        writeOut(refusalResponse(verdict.status, verdict.withBody));
+        return done;
+    }
+    const auto metrics = metricsFromHub(options, ownChannel);
+    const std::string* text = std::get_if<std::string>(&metrics);
+    writeOut(text ? httpResponse(200, expositionContentType, *text, verdict.withBody) : refusalResponse(503, verdict.withBody));
+    return done;
+}
+
+int metrics(CtlOptions& options, bool ownChannel) {
+    if (options.http) return answerHttp(options, ownChannel);
+    const auto text = metricsFromHub(options, ownChannel);
+    if (const int* exitCode = std::get_if<int>(&text)) return *exitCode;
+    if (options.output.empty()) {
+        os::writeStandardOutputAsBytes();
+        writeOut(std::get<0>(text));
+        return done;
+    }
+    if (const std::string error = replaceFile(options.output, std::get<0>(text)); !error.empty()) {
+        std::fprintf(stderr, "kelbrin-ctl: cannot write %s: %s\n", options.output.c_str(), error.c_str());
+        return notWritten;
+    }
+    return done;
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -135,10 +210,13 @@ int main(int count, char** arguments) {
     if (const auto exitCode = answerCommandLine(commandLine, "kelbrin-ctl", usage)) return *exitCode;
     const bool ownChannel = options.channel.empty();
     if (ownChannel) options.channel = os::hubChannelName(xpl::xplUDP::xplPort);
-    os::ChannelStatus status = os::ChannelStatus::failed;
-    const auto client = connectToHub(options, ownChannel, &status);
-    if (!client) return unusable(options.channel, ownChannel, status);
-    if (!client->request(options.command)) return noHubAt(options.channel);
-    if (options.command == control::traceCommand) return trace(*client, options.channel);
-    return ask(*client, options);
+    if (options.command == metricsCommand) return metrics(options, ownChannel);
+    if (options.command == control::traceCommand) {
+        auto connection = requested(options.command, options, ownChannel);
+        if (const int* exitCode = std::get_if<int>(&connection)) return *exitCode;
+        return trace(*std::get<0>(connection), options.channel);
+    }
+    const auto answer = answerTo(options.command, options, ownChannel);
+    if (const int* exitCode = std::get_if<int>(&answer)) return *exitCode;
+    return show(std::get<0>(answer), options);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/Logger.h"
+#include "tools/mqtt/hubStatus.h"
 #include "tools/mqtt/injection.h"
 #include "tools/mqtt/topic.h"
 #include "xpl/address.h"
@@ -47,6 +48,8 @@ Bridge::Bridge(xpl::xplUDP& transportToUse, MqttLink& brokerLink, const MqttSett
         homeAssistant.emplace(chosen);
         publishAll(homeAssistant->announceAll());
         askForHeartbeats();
+        hubDevice.emplace(chosen, readHubStatus);
+        publishAll(hubDevice->announceAll());
     }
 }
 
@@ -72,6 +75,7 @@ bool Bridge::run() {
             publishAll(homeAssistant->expire(Clock::now()));
             homeAssistant->reportRefusedAvailability(Clock::now());
         }
+        if (hubDevice) showHub(Clock::now());
     }
     const bool stopped = stop.isSet();
     presence.sayGoodbye();
@@ -120,6 +124,13 @@ void Bridge::publishAll(std::vector<Publication> publications) {
     for (Publication& publication : publications) publish(std::move(publication));
 }
 
+void Bridge::showHub(Clock::time_point now) {
+    publishAll(hubDevice->update(now, presence.hubAnswers()));
+    if (const auto fault = hubDevice->takeFault()) {
+        reportError("Home Assistant gets the bridge's connections alone: the hub's control channel cannot be read: " + *fault);
+    }
+}
+
 void Bridge::drainQueue() {
     if (const std::uint64_t dropped = waiting.takeDropped()) {
         reportError("While the MQTT broker " + settings.broker() + " was away, " + std::to_string((dropped + 1) / 2) +
@@ -158,6 +169,7 @@ void Bridge::takeFromBroker() {
             takeSent(received.payload);
         } else if (homeAssistant && homeAssistant->isBirth(received.topic, received.payload)) {
             publishAll(homeAssistant->announceAll());
+            publishAll(hubDevice->announceAll());
         } else if (homeAssistant && received.retained &&
                    homeAssistant->takeKeptAvailability(received.topic, received.payload, Clock::now())) {
             // Followed from now on; the broker already says what it said.

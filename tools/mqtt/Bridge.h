@@ -11,6 +11,7 @@
 #include "os/event.h"
 #include "tools/mqtt/BoundedQueue.h"
 #include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/HubDevice.h"
 #include "tools/mqtt/MqttLink.h"
 #include "tools/mqtt/Publication.h"
 #include "tools/mqtt/RecentTexts.h"
@@ -42,6 +43,7 @@ private:
     void takeFromHub(xpl::xplMsg& message);
     void publish(Publication publication);
     void publishAll(std::vector<Publication> publications);
+    void showHub(Clock::time_point now);
     void keepRetained(Publication publication);
     void drainQueue();
     void askForHeartbeats();
@@ -72,6 +74,7 @@ private:
     std::map<std::string, std::string> retainedWaiting;
     std::uint64_t retainedDroppedUnreported = 0;
     std::optional<HomeAssistant> homeAssistant;
+    std::optional<HubDevice> hubDevice;
     Counts counts;
     // A send that fails is reported once, until one goes out again.
     bool sendFailureReported = false;

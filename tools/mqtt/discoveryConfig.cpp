@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
 using Json = nlohmann::ordered_json;
+
+Json discoveryOrigin() { return {{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}}; }
+
+// Text from the network may hold bytes that are no UTF-8: they become U+FFFD, never a fault.
+std::string publishedText(const Json& config) { return config.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
 
 constexpr bool isIdByte(char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
@@ -15,11 +20,6 @@ Json availabilityOf(const std::string& topic) {
     return {{"topic", topic}, {"payload_available", "online"}, {"payload_not_available", "offline"}};
 }
 
-// What Home Assistant's discovery log names as the sender of every config.
-Json origin() { return {{"name", "kelbrin-mqtt"}, {"sw", KELBRIN_VERSION}}; }
-
-// Text from the network may hold bytes that are no UTF-8: they become U+FFFD, never a fault.
-std::string jsonText(const Json& config) { return config.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void addKind(Json& config, const EntityKind& kind) {
     if (kind.component == "binary_sensor" || kind.component == "switch") {
@@ -75,11 +75,11 @@ Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) c
           {"name", entity.source},
           {"model", "xPL application"},
           {"via_device", nodeId}}},
-        {"o", origin()},
+        {"o", discoveryOrigin()},
     };
     if (entity.kind.component == "switch") config["command_topic"] = siteTopics.command(entity.source, entity.device);
     addKind(config, entity.kind);
-    return {configTopic(entity.kind.component, id), jsonText(config), true};
+    return {configTopic(entity.kind.component, id), publishedText(config), true};
 }
 
 Publication DiscoveryConfigs::bridge() const {
@@ -99,7 +99,7 @@ Publication DiscoveryConfigs::bridge() const {
           {"manufacturer", "Kelbrin"},
           {"model", "kelbrin-mqtt"},
           {"sw_version", KELBRIN_VERSION}}},
-        {"o", origin()},
+        {"o", discoveryOrigin()},
     };
-    return {configTopic("binary_sensor", id), jsonText(config), true};
+    return {configTopic("binary_sensor", id), publishedText(config), true};
 }

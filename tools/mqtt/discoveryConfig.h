@@ -6,10 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/mqtt/Publication.h"
 #include "tools/mqtt/homeAssistantTypes.h"
 #include "tools/mqtt/settings.h"
 #include "tools/mqtt/topic.h"
+
+// What Home Assistant's discovery log names as the sender of every config.
+nlohmann::ordered_json discoveryOrigin();
+// A config or a state as published.
+std::string publishedText(const nlohmann::ordered_json& config);
 
 // The text with every byte outside [a-zA-Z0-9_-] made '_': what discovery takes as an id.
 std::string reducedId(std::string_view text);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/Logger.h"
@@ -46,6 +47,22 @@ int loadSettings(const std::string& file, bool chosen, MqttSettings& settings, s
     if (settings.password && os::isReadableByOthers(file)) {
         reason = "the settings file " + file + " holds a password and other users may read it: " +
                  os::keepOthersOutCommand(file);
+        return usage;
+    }
+    return stopped;
+}
+
+// The service's settings choose the broker it trusts with the xPL network: refused, with the command
+// that mends them, when anyone but the administrators may change the file or the folder it is in.
+int refuseSettingsOthersMayChange(const std::string& file, std::string& reason) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    for (const auto& [what, path] : {std::pair<std::string, std::string>{"folder", folder}, {"file", file}}) {
+        const std::string others = os::othersWhoMayChange(path);
+        if (others.empty()) continue;
+        reason = "the settings " + what + " " + path + " " + others +
+                 "; the service takes its settings only from a folder and a file that the administrators alone own "
+                 "and may change: " +
+                 os::keepOthersFromChangingCommand(path);
         return usage;
     }
     return stopped;
@@ -109,7 +126,9 @@ int runAsService(os::Event*, os::Event* stop, void*) {
     std::string reason = "cannot watch for stop requests";
     int result = os::setOnStopRequest(*stop) ? stopped : cannotRun;
     MqttSettings settings;
-    if (result == stopped) result = loadSettings(MqttOptions().settingsFile, false, settings, reason);
+    const std::string file = MqttOptions().settingsFile;
+    if (result == stopped) result = refuseSettingsOthersMayChange(file, reason);
+    if (result == stopped) result = loadSettings(file, false, settings, reason);
     if (result == stopped) result = bridge(settings, *stop, reason);
     if (result != stopped) reportError("kelbrin-mqtt cannot run: " + reason);
     return result;

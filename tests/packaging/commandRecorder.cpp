@@ -1,5 +1,6 @@
-// Stands in for netsh.exe in the installer test's Wine prefix, whose netsh is a stub that does
-// nothing: appends its arguments as one line to netsh.log beside itself, and succeeds.
+// Stands in for a system tool in the installer test's Wine prefix (netsh.exe, icacls.exe), where
+// Wine's are stubs that do nothing: appends its arguments as one line to NAME.log beside itself,
+// NAME being its own name, and succeeds.
 
 #include <windows.h>
 
@@ -29,7 +30,7 @@ int main() {
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return 1;
     std::string log(path);
-    log = log.substr(0, log.find_last_of('\\') + 1) + "netsh.log";
+    log = log.substr(0, log.find_last_of('.')) + ".log";
     FILE* file = std::fopen(log.c_str(), "ab");
     if (!file) return 1;
     std::fprintf(file, "%s\n", argumentsOf(GetCommandLineA()));
