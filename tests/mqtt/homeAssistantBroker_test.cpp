@@ -172,7 +172,7 @@ protected:
             ASSERT_TRUE(monitors[at]) << site(at).silentHub();
             bridges.push_back(startBridge(at, settings[at]));
             ASSERT_TRUE(said(*bridges[at], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[at], 0);
-            ASSERT_TRUE(awaitText(*monitors[at], "source=kelbrin-mqtt.", 10'000)) << "the hub does not relay to the bridge";
+            ASSERT_TRUE(awaitBridgeHeartbeat(*monitors[at], 10'000)) << "the hub does not relay to the bridge";
         }
     }
 
@@ -200,6 +200,20 @@ protected:
             if (datagram && datagram->bytes.find(text) != std::string::npos) return datagram->bytes;
         }
         return std::nullopt;
+    }
+
+    // The hub learns the bridge from its heartbeat, not from the request for heartbeats that the
+    // bridge sends first.
+    static bool awaitBridgeHeartbeat(const UdpClient& monitor, int timeoutMilliseconds) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (Clock::now() < deadline) {
+            const auto datagram = monitor.receive(100);
+            if (datagram && datagram->bytes.find("source=kelbrin-mqtt.") != std::string::npos &&
+                datagram->bytes.find("}\nhbeat.app\n{") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void sendAtSite(const std::string& text, std::size_t at = 0) { monitors[at]->sendTo(text, "127.0.0.1", 3865); }

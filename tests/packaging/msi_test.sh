@@ -11,8 +11,15 @@
 # shows what the installer asked of the firewall and of the settings folder's owner and list (Wine
 # keeps neither: a file's owner is the prefix's one user, its list made from the Unix mode). Where this machine cannot run 32-bit code, WINDOWS_BUILD is
 # the windows64 build, and its 64-bit programs are packed into a 64-bit twin of the installer from
-# the same source.
+# the same source. The test runs in a network namespace of its own with loopback alone, its Wine
+# server and every program of the prefix with it: no other xPL program of this computer hears the
+# installed hub or is heard by it.
 set -euo pipefail
+if [[ "${1:-}" != --inside ]]; then
+  exec unshare --net "$0" --inside "$@"
+fi
+shift
+ip link set lo up
 packages=$1
 version=$2
 windowsBuild=$3

@@ -33,7 +33,7 @@ protected:
 
     // The Linux program runs in a namespace of its own, where nothing else holds the xPL port and a
     // second namespace stands for another computer; the Windows program runs under Wine, whose
-    // sockets live outside any namespace of the test.
+    // sockets are its server's, in the Windows build's namespace, where this driver runs too.
     const Namespace* hubSide() const { return computers ? &computers->hub : nullptr; }
     std::vector<std::string> environment(std::vector<std::string> extra = {}) const;
     std::unique_ptr<HubProcess> startHub(const std::vector<std::string>& arguments = {},
