@@ -99,7 +99,7 @@ $settingsFolder /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(C
 apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # The service's state and configuration, in scQuery's lines; the manager's quotes around a path
-# with blanks left out, since Wine's Windows Installer writes none (see the README), and the
+# with blanks left out, since Wine's Windows Installer writes none (see docs/testing.md), and the
 # services it follows as a list, without the empty names that Wine's reg shows where the
 # program's own registration ends the list.
 service() { wine "$windowsBuild/tests/service/scQuery.exe" "$1" | sed 's/^binaryPath="\([^"]*\)"/binaryPath=\1/'; }
@@ -230,7 +230,7 @@ expect "the hub relays kelbrin-send.exe's message to it" within 10 received "$wo
 if [[ $bridge == yes ]]; then
   bridgeIsInstalled
   expect "without its settings file the bridge's service is not started" serviceLine "Kelbrin MQTT" state=1
-  # The settings as the README has the user write them, and the service started as it says.
+  # The settings as the manual has the user write them, and the service started as it says.
   writeBridgeSettings
   wine sc start "Kelbrin MQTT" > /dev/null || true
   expect "with its settings the bridge's service runs" within 10 serviceLine "Kelbrin MQTT" state=4

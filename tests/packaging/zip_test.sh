@@ -27,8 +27,8 @@ for text in README.txt xpl-settings.reg LICENSE.txt; do
   if grep -qv $'\r$' "$folder/$text"; then fail "$text has a line without CR LF"; fi
 done
 grep -q "^Kelbrin $version, " "$folder/README.txt" || fail "README.txt names the version"
-firewallRule=$(grep -o 'netsh advfirewall [^`]*' "$here/../../README.md" || true)
-[[ -n "$firewallRule" ]] || fail "README.md gives no firewall rule"
+firewallRule=$(grep -o 'netsh advfirewall [^`]*' "$here/../../docs/settings.md" || true)
+[[ -n "$firewallRule" ]] || fail "docs/settings.md gives no firewall rule"
 grep -qF "  $firewallRule"$'\r' "$folder/README.txt" || fail "README.txt lacks the firewall rule: $firewallRule"
 grep -q '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\xPL\]'$'\r$' "$folder/xpl-settings.reg" || fail "xpl-settings.reg holds the key"
 
