@@ -251,12 +251,18 @@ public:
     ReportingProbe() { watchesUnreachable = true; }
 };
 
+// A port that was free a moment ago and that no other program takes next: clients search theirs
+// from 50000 up, and the system hands out ports of its own above 32767, so the first free port a
+// client of another test finds is never this one.
 std::uint16_t closedPort() {
-    LoopbackProbe gone;
-    EXPECT_TRUE(gone.connect());
-    const std::uint16_t port = gone.getListenPort();
-    gone.disconnect();
-    return port;
+    for (std::uint16_t port = 20000; port < 20100; ++port) {
+        const os::Socket socket = os::createUdpSocket();
+        const bool bound = socket != os::invalidSocket && os::bindSocket(socket, address("127.0.0.1"), port);
+        if (socket != os::invalidSocket) os::closeSocket(socket);
+        if (bound) return port;
+    }
+    ADD_FAILURE() << "no free port from 20000 to 20099";
+    return 0;
 }
 
 // Linux fails the send after a copy to a closed port in that copy's name; neither the copy that
