@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "brokerSites.h"
-#include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
 
 namespace {
 

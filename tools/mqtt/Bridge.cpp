@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/Logger.h"
-#include "tools/mqtt/hubStatus.h"
+#include "tools/mqtt/homeAssistant/hubStatus.h"
 #include "tools/mqtt/injection.h"
 #include "tools/mqtt/topic.h"
 #include "xpl/address.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/mqtt/Publication.h"
-#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/homeAssistant/homeAssistantTypes.h"
 #include "tools/mqtt/settings.h"
 #include "tools/mqtt/topic.h"
 

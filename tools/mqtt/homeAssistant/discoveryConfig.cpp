@@ -1,4 +1,4 @@
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
 
 #include <nlohmann/json.hpp>
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/mqtt/Availability.h"
+#include "tools/mqtt/homeAssistant/Availability.h"
 #include "tools/mqtt/Publication.h"
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/compose.h"
 #include "xpl/xplMsg.h"

@@ -1,10 +1,10 @@
-#include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
 
 #include <nlohmann/json.hpp>
 
 #include "host/Logger.h"
 #include "host/numberArgument.h"
-#include "tools/mqtt/homeAssistantState.h"
+#include "tools/mqtt/homeAssistant/homeAssistantState.h"
 #include "xpl/fieldRules.h"
 #include "xpl/text.h"
 
