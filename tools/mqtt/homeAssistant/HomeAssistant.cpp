@@ -10,17 +10,6 @@
 
 namespace {
 
-// An item's whole value: the reader cuts a long value into pieces at its commas.
-std::string valueOf(const xpl::xplMsg& message, std::string_view name) {
-    const xpl::xplMsgItem* item = message.findItem(name);
-    std::string value;
-    for (std::uint32_t at = 0; item && at < item->getValueCount(); ++at) {
-        if (at > 0) value += ',';
-        value += item->getValue(at);
-    }
-    return value;
-}
-
 bool hasSchema(const xpl::xplMsg& message, std::string_view schemaClass, std::string_view schemaType) {
     return message.getSchemaClass() == schemaClass && message.getSchemaType() == schemaType;
 }
@@ -57,7 +46,11 @@ bool namesSource(std::string_view text) {
 }  // namespace
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
-    : birthTopic(settings.birthTopic), configs(settings), availability(configs.topics(), entityLimit) {}
+    : birthTopic(settings.birthTopic),
+      configs(settings),
+      availability(configs.topics(), entityLimit),
+      x10(configs.topics()),
+      ac(configs.topics()) {}
 
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
@@ -70,7 +63,35 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
     }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
     if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message, now);
+    if (hasSchema(message, "x10", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return x10.take(message, admit); });
+    if (hasSchema(message, "ac", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return ac.take(message, admit); });
     return {};
+}
+
+// The configs of the entities that a mapper meets first, then the states it gives them; a report
+// is a sign of life of its gateway.
+std::vector<Publication> HomeAssistant::takeDevices(
+    const xpl::xplMsg& message, Clock::time_point now,
+    const std::function<std::vector<Publication>(const AdmitEntity&)>& map) {
+    std::vector<Publication> publications;
+    const AdmitEntity admit = [&](Entity entity) { return admitted(std::move(entity), publications); };
+    std::vector<Publication> states = map(admit);
+    if (message.getMsgType() != "xpl-cmnd") {
+        if (auto online = availability.alive(message.getSource(), now)) publications.push_back(std::move(*online));
+    }
+    for (Publication& state : states) publications.push_back(std::move(state));
+    return publications;
+}
+
+const Entity* HomeAssistant::admitted(Entity entity, std::vector<Publication>& publications) {
+    const std::string id = configs.uniqueId(entity);
+    if (id.size() > longestId) {
+        skip("an id longer than 200 characters", entity);
+        return nullptr;
+    }
+    const auto known = entities.find(id);
+    if (known != entities.end()) return &known->second;
+    return announce(entity, publications) ? &entities.at(id) : nullptr;
 }
 
 // A reading is a sign of life: its entity is available before the application's next heartbeat.
@@ -206,6 +227,26 @@ void HomeAssistant::reportRefusedAvailability(Clock::time_point now) {
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {
     const std::string filter = configs.topics().commandFilter();
     return topic.starts_with(filter.substr(0, filter.size() - 1));
+}
+
+bool HomeAssistant::command(const std::string& topic, const std::string& payload, std::vector<xpl::MessageParts>& messages,
+                            std::vector<Publication>& states, std::string& fault) {
+    std::string source, device, type;
+    bool brightness = false;
+    if (configs.topics().readCommand(topic, source, device, type, brightness) && (type == "x10" || type == "ac")) {
+        const auto known = entities.find(configs.uniqueId({source, device, type, {}}));
+        if (known == entities.end() || known->second.type != type) {
+            fault = "no light or switch of that name is announced";
+            return false;
+        }
+        const LightCommand asked{brightness, payload};
+        return type == "x10" ? x10.command(known->second, asked, messages, states, fault)
+                             : ac.command(known->second, asked, messages, states, fault);
+    }
+    xpl::MessageParts parts;
+    if (!commandParts(topic, payload, parts, fault)) return false;
+    messages.push_back(std::move(parts));
+    return true;
 }
 
 bool HomeAssistant::commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,

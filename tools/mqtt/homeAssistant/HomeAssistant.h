@@ -1,9 +1,11 @@
 #pragma once
 // What Home Assistant learns of the site through MQTT discovery: an entity for each device and
-// type that the xPL applications report in sensor.basic messages, its state, whether each
-// application is there, and the commands its switches send back.
+// type that the xPL applications report in sensor.basic messages, and for each light, switch,
+// sensor and remote of the x10, ac, security and remote schemas (each schema's mapper makes
+// them), their states, whether each application is there, and the commands sent back.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -14,7 +16,9 @@
 
 #include "tools/mqtt/homeAssistant/Availability.h"
 #include "tools/mqtt/Publication.h"
+#include "tools/mqtt/homeAssistant/acMapper.h"
 #include "tools/mqtt/homeAssistant/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/x10Mapper.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/compose.h"
 #include "xpl/xplMsg.h"
@@ -57,13 +61,20 @@ public:
     bool takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now);
     // How many kept availability topics were refused, said once when they stop coming.
     void reportRefusedAvailability(Clock::time_point now);
-    // The control.basic command that a payload on a command topic asks for; false with a fault.
+    // The messages that a payload on a command topic asks for, and the states it gives a unit
+    // that its gateway may not report; false with a fault.
+    bool command(const std::string& topic, const std::string& payload, std::vector<xpl::MessageParts>& messages,
+                 std::vector<Publication>& states, std::string& fault);
+    // The control.basic command that a payload on an output's command topic asks for; false with a fault.
     bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
                       std::string& fault) const;
     const Counts& counts() const { return tally; }
 
 private:
     std::vector<Publication> takeReading(const xpl::xplMsg& message, Clock::time_point now);
+    std::vector<Publication> takeDevices(const xpl::xplMsg& message, Clock::time_point now,
+                                         const std::function<std::vector<Publication>(const AdmitEntity&)>& map);
+    const Entity* admitted(Entity entity, std::vector<Publication>& publications);
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;
@@ -82,4 +93,6 @@ private:
     bool refusalReported = false;
     Clock::time_point lastRefusal;
     Counts tally;
+    X10Mapper x10;
+    AcMapper ac;
 };
