@@ -58,7 +58,7 @@ const ConfigKey configKeys[] = {
     {"name", Json::value_t::string, {"*"}, {}},
     {"unique_id", Json::value_t::string, {"*"}, {}},
     {"default_entity_id", Json::value_t::string, {"*"}, {}},
-    {"state_topic", Json::value_t::string, {"sensor", "binary_sensor"}, {}},
+    {"state_topic", Json::value_t::string, {"sensor", "binary_sensor", "event"}, {}},
     {"json_attributes_topic", Json::value_t::string, {}, {}},
     {"availability", Json::value_t::array, {}, {}},
     {"availability_mode", Json::value_t::string, {}, {}},
@@ -68,13 +68,20 @@ const ConfigKey configKeys[] = {
     {"unit_of_measurement", Json::value_t::string, {}, {"sensor"}},
     {"state_class", Json::value_t::string, {}, {"sensor"}},
     {"entity_category", Json::value_t::string, {}, {}},
-    {"command_topic", Json::value_t::string, {"switch"}, {"switch"}},
-    {"payload_on", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
-    {"payload_off", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
+    {"command_topic", Json::value_t::string, {"switch", "light"}, {"switch", "light"}},
+    {"payload_on", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch", "light"}},
+    {"payload_off", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch", "light"}},
+    // The light's default schema, with a brightness.
+    {"brightness_command_topic", Json::value_t::string, {}, {"light"}},
+    {"brightness_state_topic", Json::value_t::string, {}, {"light"}},
+    {"brightness_scale", Json::value_t::number_unsigned, {}, {"light"}},
+    {"on_command_type", Json::value_t::string, {}, {"light"}},
+    {"off_delay", Json::value_t::number_unsigned, {}, {"binary_sensor"}},
+    {"event_types", Json::value_t::array, {"event"}, {"event"}},
     {"state_on", Json::value_t::string, {"switch"}, {"switch"}},
     {"state_off", Json::value_t::string, {"switch"}, {"switch"}},
 };
-const std::regex configTopic("homeassistant/(sensor|binary_sensor|switch)/[a-zA-Z0-9_-]+/([a-zA-Z0-9_-]+)/config");
+const std::regex configTopic("homeassistant/(sensor|binary_sensor|switch|light|event)/[a-zA-Z0-9_-]+/([a-zA-Z0-9_-]+)/config");
 const std::regex idPattern("[a-zA-Z0-9_-]+");
 
 bool names(const std::vector<std::string>& components, const std::string& component) {
@@ -139,7 +146,7 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     EXPECT_FALSE(config.contains("object_id")) << "deprecated, and ignored from Home Assistant 2026.4";
     EXPECT_EQ(config.value("default_entity_id", ""), component + "." + id);
     EXPECT_EQ(parts[2], id) << "the object id of the topic";
-    for (const char* key : {"state_topic", "json_attributes_topic", "command_topic"}) {
+    for (const char* key : {"state_topic", "json_attributes_topic", "command_topic", "brightness_command_topic", "brightness_state_topic"}) {
         if (config.contains(key)) {
             EXPECT_TRUE(isTopic(config[key])) << key << ": " << payload;
         }
@@ -242,6 +249,8 @@ protected:
         usleep(500'000);
         return listener;
     }
+
+    Json awaitConfig(const std::string& topic) const;
 
     std::unique_ptr<BrokerNetwork> network;
     std::unique_ptr<Broker> broker;
@@ -727,6 +736,62 @@ TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidCon
     // Those without device, type or value are never mapped; the odd characters are.
     EXPECT_GE(taken - mapped, 3u);
     EXPECT_TRUE(configs.contains("homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_odd_K__che_1_2___temp/config"));
+}
+
+// The config of the component's entity, once the broker keeps it, checked as Home Assistant reads it.
+Json HomeAssistantTest::awaitConfig(const std::string& topic) const {
+    std::map<std::string, std::string> configs;
+    for (int attempt = 0; attempt < 5 && !configs.contains(topic); ++attempt) configs = retained(topic);
+    EXPECT_TRUE(configs.contains(topic)) << topic;
+    if (!configs.contains(topic)) return Json();
+    expectValidConfig(topic, configs[topic]);
+    return Json::parse(configs[topic]);
+}
+
+TEST_F(HomeAssistantTest, AGatewaysX10AndAcUnitsAreLightsWhoseCommandsReachItAsXplCmnd) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=on\ndevice=a1\n"));
+    sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=dim\ndevice=a1\nlevel=60\n"));
+    const std::string state = "xpl/A/state/acme-cm11.house/a1/x10";
+    ASSERT_TRUE(awaitRetained(state + "/brightness", "102"));
+    EXPECT_TRUE(awaitRetained(state, "ON"));
+    const Json x10 = awaitConfig("homeassistant/light/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config");
+    EXPECT_EQ(x10["brightness_scale"], 255);
+    const std::string command = x10.value("command_topic", "");
+    const std::string brightness = x10.value("brightness_command_topic", "");
+    ASSERT_EQ(brightness, command + "/brightness");
+
+    // As Home Assistant sends them: 204 of 255 is 80 %, 40 above the 40 % known.
+    const struct {
+        std::string topic;
+        const char* payload;
+        const char* body;
+    } commands[] = {
+        {brightness, "204", "command=bright\ndevice=a1\nlevel=40\n"},
+        {brightness, "51", "command=dim\ndevice=a1\nlevel=60\n"},
+        {command, "OFF", "command=off\ndevice=a1\n"},
+        {command, "ON", "command=on\ndevice=a1\n"},
+    };
+    for (const auto& test : commands) {
+        ASSERT_TRUE(broker->publish(test.topic, test.payload));
+        const auto sent = awaitText(*monitors[0], "target=acme-cm11.house", 10'000);
+        ASSERT_TRUE(sent) << test.payload;
+        EXPECT_EQ(*sent, std::string("xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=acme-cm11.house\n}\nx10.basic\n{\n") +
+                             test.body + "}\n");
+    }
+    // Nothing reported it since: the state is the one commanded.
+    EXPECT_TRUE(awaitRetained(state, "ON"));
+
+    sendAtSite(message("xpl-trig", "acme-rfx.porch", "ac.basic", "address=0x0123abc\nunit=2\ncommand=preset\nlevel=5\n"));
+    const std::string acState = "xpl/A/state/acme-rfx.porch/0x0123abc-2/ac";
+    ASSERT_TRUE(awaitRetained(acState + "/brightness", "85"));
+    const Json ac = awaitConfig("homeassistant/light/kelbrin_A/kelbrin_A_acme-rfx_porch_0x0123abc-2_ac/config");
+    ASSERT_TRUE(broker->publish(ac.value("brightness_command_topic", ""), "128"));
+    const auto preset = awaitText(*monitors[0], "target=acme-rfx.porch", 10'000);
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(*preset, "xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=acme-rfx.porch\n}\nac.basic\n{\n"
+                       "address=0x0123abc\nunit=2\ncommand=preset\nlevel=8\n}\n");
+    EXPECT_TRUE(awaitRetained(acState + "/brightness", "136"));
 }
 
 }  // namespace
