@@ -50,7 +50,9 @@ HomeAssistant::HomeAssistant(const MqttSettings& settings)
       configs(settings),
       availability(configs.topics(), entityLimit),
       x10(configs.topics()),
-      ac(configs.topics()) {}
+      ac(configs.topics()),
+      security(configs.topics()),
+      remotes(configs.topics()) {}
 
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
@@ -63,7 +65,16 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
     }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
     if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message, now);
+    if (hasSchema(message, "x10", "basic") && message.getMsgType() == "xpl-cmnd" && message.getTarget() == "*") {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return remotes.takeX10(message, admit); });
+    }
     if (hasSchema(message, "x10", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return x10.take(message, admit); });
+    if (hasSchema(message, "x10", "security")) {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return security.take(message, admit); });
+    }
+    if (hasSchema(message, "remote", "basic")) {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return remotes.takeKeys(message, admit); });
+    }
     if (hasSchema(message, "ac", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return ac.take(message, admit); });
     return {};
 }
@@ -90,8 +101,23 @@ const Entity* HomeAssistant::admitted(Entity entity, std::vector<Publication>& p
         return nullptr;
     }
     const auto known = entities.find(id);
-    if (known != entities.end()) return &known->second;
-    return announce(entity, publications) ? &entities.at(id) : nullptr;
+    if (known == entities.end()) return announce(entity, publications) ? &entities.at(id) : nullptr;
+    if (addEventTypes(known->second, entity.eventTypes)) {
+        publications.push_back(configs.entity(known->second, typesOfDevice.at({entity.source, entity.device}).size() > 1));
+    }
+    return &known->second;
+}
+
+// An event's types that are new to it, up to the most a remote has; true when there were any.
+bool HomeAssistant::addEventTypes(Entity& shown, const std::vector<std::string>& types) const {
+    bool added = false;
+    for (const std::string& type : types) {
+        if (shown.eventTypes.size() >= RemoteMapper::mostKeys) break;
+        if (std::find(shown.eventTypes.begin(), shown.eventTypes.end(), type) != shown.eventTypes.end()) continue;
+        shown.eventTypes.push_back(type);
+        added = true;
+    }
+    return added;
 }
 
 // A reading is a sign of life: its entity is available before the application's next heartbeat.

@@ -18,6 +18,8 @@
 #include "tools/mqtt/Publication.h"
 #include "tools/mqtt/homeAssistant/acMapper.h"
 #include "tools/mqtt/homeAssistant/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/remoteMapper.h"
+#include "tools/mqtt/homeAssistant/securityMapper.h"
 #include "tools/mqtt/homeAssistant/x10Mapper.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/compose.h"
@@ -75,6 +77,7 @@ private:
     std::vector<Publication> takeDevices(const xpl::xplMsg& message, Clock::time_point now,
                                          const std::function<std::vector<Publication>(const AdmitEntity&)>& map);
     const Entity* admitted(Entity entity, std::vector<Publication>& publications);
+    bool addEventTypes(Entity& shown, const std::vector<std::string>& types) const;
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;
@@ -95,4 +98,6 @@ private:
     Counts tally;
     X10Mapper x10;
     AcMapper ac;
+    SecurityMapper security;
+    RemoteMapper remotes;
 };

@@ -1,5 +1,7 @@
 #include "tools/mqtt/homeAssistant/gatewayUnits.h"
 
+#include <nlohmann/json.hpp>
+
 #include "host/numberArgument.h"
 #include "xpl/text.h"
 
@@ -73,4 +75,8 @@ bool readLightCommand(const LightCommand& command, bool& on, int& brightness, st
     on = command.payload == "ON";
     brightness = -1;
     return true;
+}
+
+std::string eventPayload(const std::string& eventType) {
+    return publishedText(nlohmann::ordered_json{{"event_type", eventType}});
 }

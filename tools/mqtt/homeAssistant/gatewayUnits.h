@@ -62,3 +62,6 @@ private:
 
 // Home Assistant's ON or OFF, or its brightness 0 to 255; false with the fault.
 bool readLightCommand(const LightCommand& command, bool& on, int& brightness, std::string& fault);
+
+// An event entity's state: the event, once, never retained.
+std::string eventPayload(const std::string& eventType);
