@@ -794,4 +794,46 @@ TEST_F(HomeAssistantTest, AGatewaysX10AndAcUnitsAreLightsWhoseCommandsReachItAsX
     EXPECT_TRUE(awaitRetained(acState + "/brightness", "136"));
 }
 
+TEST_F(HomeAssistantTest, SecuritySensorsAreBinarySensorsAndRemotesEventsThatArriveOnceAndAreNotKept) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=motion\ndevice=0x5a\ntype=ms10\nlow-battery=true\n"));
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=alert\ndevice=0x77\ntype=ds10-door\ntamper=false\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x5a/security", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x5a/battery", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/security", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/tamper", "OFF"));
+    const std::string prefix = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_";
+    const Json motion = awaitConfig(prefix + "0x5a_security/config");
+    EXPECT_EQ(motion["device_class"], "motion");
+    EXPECT_EQ(motion["off_delay"], 60);
+    EXPECT_EQ(awaitConfig(prefix + "0x77_security/config")["device_class"], "door");
+    const Json battery = awaitConfig(prefix + "0x5a_battery/config");
+    EXPECT_EQ(battery["device_class"], "battery");
+    EXPECT_EQ(battery["entity_category"], "diagnostic");
+    EXPECT_EQ(awaitConfig(prefix + "0x77_tamper/config")["device_class"], "tamper");
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=normal\ndevice=0x77\n"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/security", "OFF"));
+
+    // Each press once, as it happens; the broker keeps none of them.
+    auto events = listen("xpl/A/state/+/+/remote", 4);
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=arm-away\ndevice=0xc1\n"));
+    sendAtSite(message("xpl-trig", "acme-ir.den", "remote.basic", "keys=play\ndevice=tv\nzone=lounge\n"));
+    sendAtSite(message("xpl-trig", "acme-ir.den", "remote.basic", "keys=play\ndevice=tv\nzone=lounge\n"));
+    sendAtSite(message("xpl-cmnd", "acme-x10.remote", "x10.basic", "command=off\ndevice=b2\n"));
+    std::vector<std::string> pressed;
+    for (const Line& line : linesOf(events->finish(10'000).output)) {
+        EXPECT_FALSE(line.retained) << line.topic;
+        pressed.push_back(line.topic + " " + line.payload);
+    }
+    EXPECT_EQ(pressed, (std::vector<std::string>{R"(xpl/A/state/acme-rfx.hall/0xc1/remote {"event_type":"arm-away"})",
+                                                 R"(xpl/A/state/acme-ir.den/tv-lounge/remote {"event_type":"play"})",
+                                                 R"(xpl/A/state/acme-ir.den/tv-lounge/remote {"event_type":"play"})",
+                                                 R"(xpl/A/state/acme-x10.remote/x10/remote {"event_type":"b2-off"})"}));
+    EXPECT_TRUE(retained("xpl/A/state/+/+/remote").empty());
+    const Json fob = awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-rfx_hall_0xc1_remote/config");
+    EXPECT_EQ(fob["event_types"], Json({"arm-home", "arm-away", "disarm", "panic", "lights-on", "lights-off"}));
+    EXPECT_EQ(awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-ir_den_tv-lounge_remote/config")["event_types"], Json({"play"}));
+    EXPECT_EQ(awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-x10_remote_x10_remote/config")["event_types"], Json({"b2-off"}));
+}
+
 }  // namespace
