@@ -47,6 +47,7 @@ bool namesSource(std::string_view text) {
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
     : birthTopic(settings.birthTopic),
+      entitySettings(settings.entities),
       configs(settings),
       availability(configs.topics(), entityLimit),
       x10(configs.topics()),
@@ -181,9 +182,12 @@ const char* HomeAssistant::faultOf(const Entity& entity, const std::string& valu
 
 // A new entity's config, and its siblings' again when their device now has several types: each is
 // then named by device and type. False when the entity is past the limit, and not announced.
-bool HomeAssistant::announce(const Entity& entity, std::vector<Publication>& publications) {
-    const std::string id = configs.uniqueId(entity);
+bool HomeAssistant::announce(const Entity& heard, std::vector<Publication>& publications) {
+    const std::string id = configs.uniqueId(heard);
     if (entities.contains(id)) return true;
+    const auto chosen = entitySettings.find(id);
+    if (chosen != entitySettings.end() && chosen->second.hidden) return false;
+    const Entity entity = chosen == entitySettings.end() ? heard : withSettings(heard, chosen->second);
     if (entities.size() >= entityLimit) {
         ++tally.unannounced;
         if (!limitReported) {
@@ -203,6 +207,34 @@ bool HomeAssistant::announce(const Entity& entity, std::vector<Publication>& pub
     return true;
 }
 
+// What the user's settings change: an X10 or AC unit may be a switch, a sensor's kind any other.
+Entity HomeAssistant::withSettings(Entity entity, const EntitySettings& chosen) {
+    if (chosen.name) entity.name = *chosen.name;
+    const bool unit = entity.kind.component == "light" || entity.kind.component == "switch";
+    if (chosen.component && unit && entity.onOff) entity.kind.component = *chosen.component;
+    if (chosen.offDelaySeconds && entity.kind.component == "binary_sensor") entity.offDelaySeconds = *chosen.offDelaySeconds;
+    if (chosen.deviceClass) entity.kind.deviceClass = *chosen.deviceClass;
+    if (entity.kind.component == "sensor") {
+        if (chosen.unit) entity.kind.unit = *chosen.unit;
+        if (chosen.stateClass) entity.kind.stateClass = *chosen.stateClass;
+    }
+    return entity;
+}
+
+// Empty configs on the topics of entities hidden, and of a unit's other component, so that Home
+// Assistant forgets what an earlier run announced.
+std::vector<Publication> HomeAssistant::removals() const {
+    std::vector<Publication> publications;
+    for (const auto& [id, chosen] : entitySettings) {
+        for (const char* component : {"sensor", "binary_sensor", "switch", "light", "event"}) {
+            const bool other = chosen.component && *chosen.component != component &&
+                               (std::string(component) == "light" || std::string(component) == "switch");
+            if (chosen.hidden || other) publications.push_back({configs.configTopic(component, id), "", true});
+        }
+    }
+    return publications;
+}
+
 void HomeAssistant::skip(const char* fault, const Entity& entity) {
     ++tally.skipped;
     if (!faultsReported.insert(fault).second) return;
@@ -211,7 +243,8 @@ void HomeAssistant::skip(const char* fault, const Entity& entity) {
 }
 
 std::vector<Publication> HomeAssistant::announceAll() const {
-    std::vector<Publication> publications{configs.bridge()};
+    std::vector<Publication> publications = removals();
+    publications.push_back(configs.bridge());
     for (const auto& [id, entity] : entities) {
         publications.push_back(configs.entity(entity, typesOfDevice.at({entity.source, entity.device}).size() > 1));
     }

@@ -81,10 +81,13 @@ private:
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;
-    bool announce(const Entity& entity, std::vector<Publication>& publications);
+    bool announce(const Entity& heard, std::vector<Publication>& publications);
+    static Entity withSettings(Entity entity, const EntitySettings& chosen);
+    std::vector<Publication> removals() const;
     void skip(const char* fault, const Entity& entity);
 
     const std::string birthTopic;
+    const std::map<std::string, EntitySettings> entitySettings;
     const DiscoveryConfigs configs;
     Availability availability;
     // The entities announced, by unique id.
