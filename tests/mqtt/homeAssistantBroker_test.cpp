@@ -836,4 +836,45 @@ TEST_F(HomeAssistantTest, SecuritySensorsAreBinarySensorsAndRemotesEventsThatArr
     EXPECT_EQ(awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-x10_remote_x10_remote/config")["event_types"], Json({"b2-off"}));
 }
 
+TEST_F(HomeAssistantTest, TheEntitySettingsChangeWhatIsAnnouncedFromTheNextStartAndAHiddenEntityIsRemoved) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string light = "homeassistant/light/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config";
+    const std::string asSwitch = "homeassistant/switch/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config";
+    const std::string door = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_0x77_security/config";
+    const std::string motion = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_0x5a_security/config";
+    const auto hear = [&] {
+        sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=on\ndevice=a1\n"));
+        sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=alert\ndevice=0x77\n"));
+        sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=motion\ndevice=0x5a\n"));
+    };
+    hear();
+    EXPECT_EQ(awaitConfig(light)["name"], "a1");
+    EXPECT_EQ(awaitConfig(motion)["off_delay"], 60);
+    awaitConfig(door);
+
+    bridges[0]->signal(stopRequest());
+    bridges[0]->finish(10'000);
+    bridges[0] = startBridge(0, "homeassistant = yes\n"
+                                "entity.kelbrin_A_acme-cm11_house_a1_x10.component = switch\n"
+                                "entity.kelbrin_A_acme-cm11_house_a1_x10.name = Hall fan\n"
+                                "entity.kelbrin_A_acme-rfx_hall_0x5a_security.off_delay = 300\n"
+                                "entity.kelbrin_A_acme-rfx_hall_0x77_security.hidden = yes\n");
+    ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
+    ASSERT_TRUE(awaitBridgeHeartbeat(*monitors[0], 10'000));
+    hear();
+    const Json fan = awaitConfig(asSwitch);
+    EXPECT_EQ(fan["name"], "Hall fan");
+    EXPECT_EQ(fan["command_topic"], "xpl/A/command/acme-cm11.house/a1/x10");
+    EXPECT_EQ(awaitConfig(motion)["off_delay"], 300);
+    const auto kept = retained("homeassistant/#");
+    EXPECT_FALSE(kept.contains(light)) << "the unit is a switch now";
+    EXPECT_FALSE(kept.contains(door)) << "hidden";
+    EXPECT_TRUE(kept.contains(asSwitch));
+
+    ASSERT_TRUE(broker->publish(fan["command_topic"], "OFF"));
+    const auto sent = awaitText(*monitors[0], "target=acme-cm11.house", 10'000);
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->find("x10.basic\n{\ncommand=off\ndevice=a1\n}\n"), std::string::npos) << *sent;
+}
+
 }  // namespace
