@@ -9,13 +9,6 @@ namespace {
 // The longest address that the bridge follows: HomeEasy's are 26 bits, written in hexadecimal.
 constexpr std::size_t longestAddress = 16;
 
-Entity unitEntity(const std::string& gateway, const std::string& device) {
-    Entity entity{gateway, device, "ac", {"light", "", "", ""}};
-    entity.onOff = true;
-    entity.dimmable = true;
-    return entity;
-}
-
 bool isAddress(const std::string& address) {
     if (address.empty() || address.size() > longestAddress) return false;
     for (const char c : address) {
@@ -57,7 +50,7 @@ std::vector<Publication> AcMapper::take(const xpl::xplMsg& message, const AdmitE
     int level = xpl::readNumber(valueOf(message, "level"));
     level = level < 0 ? 0 : level > 15 ? 15 : level;
     const auto apply = [&](const std::string& device, LightUnit& unit) {
-        if (const Entity* entity = admit(unitEntity(gateway, device))) {
+        if (const Entity* entity = admit(unitEntity(gateway, device, "ac"))) {
             change(command, level, unit, units.topLevel());
             units.publish(*entity, unit, publications);
         }
@@ -67,7 +60,7 @@ std::vector<Publication> AcMapper::take(const xpl::xplMsg& message, const AdmitE
         units.forEach(gateway, address + "-", apply);
     } else if (readUnit(unitText, unit)) {
         const std::string device = deviceOf(address, unit);
-        if (admit(unitEntity(gateway, device))) apply(device, units.unit(gateway, device));
+        if (admit(unitEntity(gateway, device, "ac"))) apply(device, units.unit(gateway, device));
     }
     return publications;
 }

@@ -32,9 +32,11 @@ std::string gatewayOf(const xpl::xplMsg& message) {
     return target == "*" ? "" : xpl::toLower(target);
 }
 
-LightUnit* GatewayUnits::find(const std::string& gateway, const std::string& device) {
-    const auto found = units.find({gateway, device});
-    return found == units.end() ? nullptr : &found->second;
+Entity unitEntity(const std::string& gateway, const std::string& device, const char* type) {
+    Entity entity{gateway, device, type, {"light", "", "", ""}};
+    entity.onOff = true;
+    entity.dimmable = true;
+    return entity;
 }
 
 void GatewayUnits::forEach(const std::string& gateway, std::string_view prefix,

@@ -28,6 +28,9 @@ std::vector<std::string> listOf(std::string_view text);
 // for a command to everyone.
 std::string gatewayOf(const xpl::xplMsg& message);
 
+// A unit of the gateway as a dimmable light, until its settings say otherwise.
+Entity unitEntity(const std::string& gateway, const std::string& device, const char* type);
+
 struct LightUnit {
     bool on = false;
     int level = 0;  // 0 to the unit's top
@@ -44,7 +47,6 @@ class GatewayUnits {
 public:
     GatewayUnits(const SiteTopics& siteTopics, int topLevel) : topics(siteTopics), top(topLevel) {}
 
-    LightUnit* find(const std::string& gateway, const std::string& device);
     LightUnit& unit(const std::string& gateway, const std::string& device) { return units[{gateway, device}]; }
     // Every unit of the gateway whose device starts with the text.
     void forEach(const std::string& gateway, std::string_view prefix, const std::function<void(const std::string&, LightUnit&)>& each);

@@ -7,13 +7,6 @@
 
 namespace {
 
-Entity unitEntity(const std::string& gateway, const std::string& device) {
-    Entity entity{gateway, device, "x10", {"light", "", "", ""}};
-    entity.onOff = true;
-    entity.dimmable = true;
-    return entity;
-}
-
 int stepOf(const xpl::xplMsg& message) {
     const int step = xpl::readNumber(valueOf(message, "level"));
     return step < 0 ? 0 : step > 100 ? 100 : step;
@@ -57,7 +50,7 @@ std::vector<Publication> X10Mapper::take(const xpl::xplMsg& message, const Admit
     if (changesOneUnit(command)) {
         for (const std::string& device : listOf(valueOf(message, "device"))) {
             if (!isX10Unit(device)) continue;
-            const Entity* entity = admit(unitEntity(gateway, device));
+            const Entity* entity = admit(unitEntity(gateway, device, "x10"));
             if (!entity) continue;
             LightUnit& unit = units.unit(gateway, device);
             if (!protocol.empty()) unit.protocol = protocol;
@@ -71,7 +64,7 @@ std::vector<Publication> X10Mapper::take(const xpl::xplMsg& message, const Admit
     for (const std::string& device : listOf(valueOf(message, "device"))) houses.push_back(device.substr(0, 1));
     for (const std::string& house : houses) {
         units.forEach(gateway, house.substr(0, 1), [&](const std::string& device, LightUnit& unit) {
-            const Entity* entity = admit(unitEntity(gateway, device));
+            const Entity* entity = admit(unitEntity(gateway, device, "x10"));
             if (!entity || (command != "all_units_off" && entity->kind.component != "light")) return;
             changeUnit(command == "all_lights_on" ? "on" : "off", 0, unit);
             units.publish(*entity, unit, publications);
