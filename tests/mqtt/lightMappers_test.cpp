@@ -65,6 +65,8 @@ TEST(X10Mapper, ReportsMoveTheLevelKnownAndAHouseCommandReachesEveryUnitOfTheHou
         {"command=dim\ndevice=a1\nlevel=30\n", {"a1/x10=ON", "a1/x10/brightness=77"}},
         {"command=bright\ndevice=a1\nlevel=10\n", {"a1/x10=ON", "a1/x10/brightness=102"}},
         {"command=dim\ndevice=a1\nlevel=100\n", {"a1/x10=OFF"}},
+        // Off, a lamp module comes on at full before it brightens, whatever it was dimmed to.
+        {"command=bright\ndevice=a1\nlevel=20\n", {"a1/x10=ON", "a1/x10/brightness=255"}},
         {"command=off\ndevice=a2\n", {"a2/x10=OFF"}},
         // Off, a lamp module comes on at full before it dims.
         {"command=dim\ndevice=a2\nlevel=20\n", {"a2/x10=ON", "a2/x10/brightness=204"}},

@@ -23,11 +23,9 @@ const std::vector<std::string>& securityRemoteCommands() {
     return commands;
 }
 
-// A sensor's class: its first message's, from its model where the gateway names it.
-const char* SecurityMapper::classOf(const std::string& gateway, const std::string& device, const std::string& command,
-                                    const std::string& model) {
-    const auto known = classes.find({gateway, device});
-    if (known != classes.end()) return known->second;
+// A sensor's class, from its model where the gateway names it; the entity keeps its first
+// message's, so that a motion sensor's normal does not make it a contact.
+const char* SecurityMapper::classOf(const std::string& command, const std::string& model) {
     const char* deviceClass = "opening";
     if (command == "motion" || model.find("motion") != std::string::npos) deviceClass = "motion";
     else if (command == "light" || command == "dark") deviceClass = "light";
@@ -50,13 +48,10 @@ std::vector<Publication> SecurityMapper::take(const xpl::xplMsg& message, const 
     }
     const bool on = command == "alert" || command == "motion" || command == "light";
     if (on || command == "normal" || command == "dark") {
-        const char* deviceClass = classOf(gateway, device, command, xpl::toLower(valueOf(message, "type")));
+        const char* deviceClass = classOf(command, xpl::toLower(valueOf(message, "type")));
         Entity sensor = binarySensor(gateway, device, "security", deviceClass);
         if (std::string(deviceClass) == "motion") sensor.offDelaySeconds = motionSeconds;
-        if (admit(sensor)) {
-            classes.emplace(std::make_pair(gateway, device), deviceClass);
-            publications.push_back({topics.state(gateway, device, "security"), on ? "ON" : "OFF", true});
-        }
+        if (admit(sensor)) publications.push_back({topics.state(gateway, device, "security"), on ? "ON" : "OFF", true});
     }
     flag(message, "tamper", "tamper", gateway, device, admit, publications);
     flag(message, "low-battery", "battery", gateway, device, admit, publications);

@@ -5,9 +5,7 @@
 // diagnostic binary sensors of the same device. Key fobs and security remotes are events whose
 // types are their commands.
 
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tools/mqtt/homeAssistant/gatewayUnits.h"
@@ -22,16 +20,11 @@ public:
     std::vector<Publication> take(const xpl::xplMsg& message, const AdmitEntity& admit);
 
 private:
-    const char* classOf(const std::string& gateway, const std::string& device, const std::string& command,
-                        const std::string& model);
+    static const char* classOf(const std::string& command, const std::string& model);
     void flag(const xpl::xplMsg& message, const char* item, const char* deviceClass, const std::string& gateway,
               const std::string& device, const AdmitEntity& admit, std::vector<Publication>& publications) const;
 
-    const SiteTopics& topics;
-    // The class that each sensor was first shown with: a later normal does not make a motion
-    // sensor a contact.
-    std::map<std::pair<std::string, std::string>, const char*> classes;
-};
+    const SiteTopics& topics;};
 
 // The event types of a security remote.
 const std::vector<std::string>& securityRemoteCommands();
