@@ -48,7 +48,8 @@ TEST(EntitySettings, EachSettingIsReadAndAFaultNamesTheLine) {
         {"entity.a1.hidden = true\n", "the.conf:1: entity.a1.hidden must be yes or no"},
         {"entity.a1.name =\n", "the.conf:1: entity.a1.name must not be empty"},
         {"entity.a1.colour = red\n",
-         "the.conf:1: unknown entity setting \"colour\": name, component, off_delay, device_class, unit, state_class or hidden"},
+         "the.conf:1: unknown entity setting \"colour\": name, component, gateway, off_delay, device_class, unit, state_class or hidden"},
+        {"entity.a1.gateway =\n", "the.conf:1: entity.a1.gateway must not be empty"},
         {"entity.a b.name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
         {"entity..name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
     };
@@ -76,6 +77,8 @@ TEST(EntitySettings, TheyChangeWhatIsAnnouncedAndAHiddenEntityIsRemoved) {
         "entity.kelbrin_home_acme-meter_hall_hall_power.device_class = power\n"
         "entity.kelbrin_home_acme-meter_hall_hall_power.unit = kW\n"
         "entity.kelbrin_home_acme-meter_hall_hall_power.state_class = total\n"
+        "entity.kelbrin_home_acme-rfx_porch_0x0123abc-1_ac.gateway = ACME-RFX.Garden\n"
+        "entity.kelbrin_home_acme-rfx_porch_0x0123abc-1_ac.device_class = outlet\n"
         "entity.kelbrin_home_acme-ir_den_tv_remote.hidden = yes\n"));
     // Removed at the start: the hidden entity's configs, and the unit's as a light.
     std::vector<std::string> removed;
@@ -108,6 +111,15 @@ TEST(EntitySettings, TheyChangeWhatIsAnnouncedAndAHiddenEntityIsRemoved) {
     const Json sensor = configOf(power, "homeassistant/sensor/kelbrin_home/kelbrin_home_acme-meter_hall_hall_power/config");
     EXPECT_EQ(sensor["unit_of_measurement"], "kW");
     EXPECT_EQ(sensor["state_class"], "total");
+
+    // Its commands go to the gateway named; a light has no device class.
+    const auto heardAtPorch = takeMessage(homeAssistant, "xpl-trig", "acme-rfx.porch", "*", "ac.basic", "address=0x0123abc\nunit=1\ncommand=on\n");
+    EXPECT_FALSE(configOf(heardAtPorch, "homeassistant/light/kelbrin_home/kelbrin_home_acme-rfx_porch_0x0123abc-1_ac/config").contains("device_class"));
+    std::vector<xpl::MessageParts> messages;
+    std::vector<Publication> states;
+    std::string fault;
+    ASSERT_TRUE(homeAssistant.command("xpl/home/command/acme-rfx.porch/0x0123abc-1/ac", "OFF", messages, states, fault)) << fault;
+    EXPECT_EQ(textsOf(messages), std::vector<std::string>{"xpl-cmnd acme-rfx.garden ac.basic address=0x0123abc unit=1 command=off"});
 
     const auto hidden = takeMessage(homeAssistant, "xpl-trig", "acme-ir.den", "*", "remote.basic", "keys=play\ndevice=tv\n");
     EXPECT_TRUE(under(hidden, "homeassistant/").empty());

@@ -61,6 +61,9 @@ bool readEntitySetting(const std::string& key, const std::string& value, MqttSet
     } else if (setting == "component") {
         if (value != "light" && value != "switch") return refuse(reason, key + " must be light or switch");
         entity.component = value;
+    } else if (setting == "gateway") {
+        if (value.empty()) return refuse(reason, key + " must not be empty");
+        entity.gateway = xpl::toLower(value);
     } else if (setting == "off_delay") {
         if (!readNumberArgument(value, 0, longestOffDelay, seconds)) {
             return refuse(reason, key + " must be 0 to " + std::to_string(longestOffDelay) + " seconds");
@@ -76,7 +79,7 @@ bool readEntitySetting(const std::string& key, const std::string& value, MqttSet
         if (value != "yes" && value != "no") return refuse(reason, key + " must be yes or no");
         entity.hidden = value == "yes";
     } else {
-        return refuse(reason, "unknown entity setting \"" + setting + "\": name, component, off_delay, device_class, unit, state_class or hidden");
+        return refuse(reason, "unknown entity setting \"" + setting + "\": name, component, gateway, off_delay, device_class, unit, state_class or hidden");
     }
     return true;
 }

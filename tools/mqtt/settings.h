@@ -12,6 +12,7 @@
 struct EntitySettings {
     std::optional<std::string> name;
     std::optional<std::string> component;  // light or switch, for an X10 or AC unit
+    std::optional<std::string> gateway;    // the application that an X10 or AC unit's commands go to
     std::optional<std::uint32_t> offDelaySeconds;
     std::optional<std::string> deviceClass;  // empty: none
     std::optional<std::string> unit;

@@ -212,8 +212,10 @@ Entity HomeAssistant::withSettings(Entity entity, const EntitySettings& chosen) 
     if (chosen.name) entity.name = *chosen.name;
     const bool unit = entity.kind.component == "light" || entity.kind.component == "switch";
     if (chosen.component && unit && entity.onOff) entity.kind.component = *chosen.component;
+    if (chosen.gateway && unit && entity.onOff) entity.gateway = *chosen.gateway;
     if (chosen.offDelaySeconds && entity.kind.component == "binary_sensor") entity.offDelaySeconds = *chosen.offDelaySeconds;
-    if (chosen.deviceClass) entity.kind.deviceClass = *chosen.deviceClass;
+    // Home Assistant's lights have no device class.
+    if (chosen.deviceClass && entity.kind.component != "light") entity.kind.deviceClass = *chosen.deviceClass;
     if (entity.kind.component == "sensor") {
         if (chosen.unit) entity.kind.unit = *chosen.unit;
         if (chosen.stateClass) entity.kind.stateClass = *chosen.stateClass;

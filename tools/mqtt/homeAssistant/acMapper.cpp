@@ -73,7 +73,7 @@ bool AcMapper::command(const Entity& entity, const LightCommand& asked, std::vec
     std::string address, unitText;
     splitDevice(entity.device, address, unitText);
     LightUnit& unit = units.unit(entity.source, entity.device);
-    xpl::MessageParts parts{"xpl-cmnd", "", entity.source, "ac.basic", {{"address", address}, {"unit", unitText}}};
+    xpl::MessageParts parts{"xpl-cmnd", "", commandTarget(entity), "ac.basic", {{"address", address}, {"unit", unitText}}};
     if (brightness > 0) {
         const int level = std::max(1, units.levelOf(brightness));
         parts.body.push_back({"command", "preset"});

@@ -32,6 +32,7 @@ struct Entity {
     std::string name{};                // empty: the device, or device and type
     bool onOff = false;                // ON and OFF rather than a control's high and low
     bool dimmable = false;             // a light with a brightness of 0 to 255
+    std::string gateway{};             // where its commands go; empty: its source
     std::uint32_t offDelaySeconds = 0; // a binary sensor that turns off by itself; 0: never
     bool diagnostic = false;
     std::vector<std::string> eventTypes{};  // an event's

@@ -30,6 +30,8 @@ std::string gatewayOf(const xpl::xplMsg& message);
 
 // A unit of the gateway as a dimmable light, until its settings say otherwise.
 Entity unitEntity(const std::string& gateway, const std::string& device, const char* type);
+// Where a unit's commands go: the gateway its settings name, else the one that reported it.
+inline const std::string& commandTarget(const Entity& unit) { return unit.gateway.empty() ? unit.source : unit.gateway; }
 
 struct LightUnit {
     bool on = false;

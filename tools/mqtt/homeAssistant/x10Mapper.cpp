@@ -17,7 +17,7 @@ bool changesOneUnit(const std::string& command) {
 }
 
 xpl::MessageParts x10Command(const Entity& entity, const LightUnit& unit, const std::string& command, int step) {
-    xpl::MessageParts parts{"xpl-cmnd", "", entity.source, "x10.basic", {{"command", command}, {"device", entity.device}}};
+    xpl::MessageParts parts{"xpl-cmnd", "", commandTarget(entity), "x10.basic", {{"command", command}, {"device", entity.device}}};
     if (step > 0) parts.body.push_back({"level", std::to_string(step)});
     if (!unit.protocol.empty()) parts.body.push_back({"protocol", unit.protocol});
     return parts;
