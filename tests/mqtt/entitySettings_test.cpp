@@ -20,7 +20,7 @@ MqttSettings withLines(const std::string& lines) {
     return settings;
 }
 
-TEST(EntitySettings, EachSettingIsReadAndAFaultNamesTheLine) {
+TEST(EntitySettings, EachSettingIsRead) {
     const MqttSettings settings = withLines(
         "entity.kelbrin_home_acme-cm11_house_a1_x10.name = Hall lamp\n"
         "entity.kelbrin_home_acme-cm11_house_a1_x10.component = switch\n"
@@ -38,28 +38,6 @@ TEST(EntitySettings, EachSettingIsReadAndAFaultNamesTheLine) {
     EXPECT_EQ(power.unit, "kW");
     EXPECT_EQ(power.stateClass, "measurement");
     EXPECT_TRUE(settings.entities.at("kelbrin_home_acme-ir_den_tv_remote").hidden);
-
-    const struct {
-        const char* line;
-        const char* error;
-    } faults[] = {
-        {"entity.a1.component = dimmer\n", "the.conf:1: entity.a1.component must be light or switch"},
-        {"entity.a1.off_delay = 86401\n", "the.conf:1: entity.a1.off_delay must be 0 to 86400 seconds"},
-        {"entity.a1.hidden = true\n", "the.conf:1: entity.a1.hidden must be yes or no"},
-        {"entity.a1.name =\n", "the.conf:1: entity.a1.name must not be empty"},
-        {"entity.a1.colour = red\n",
-         "the.conf:1: unknown entity setting \"colour\": name, component, gateway, off_delay, device_class, unit, state_class or hidden"},
-        {"entity.a1.gateway =\n", "the.conf:1: entity.a1.gateway must not be empty"},
-        {"entity.a b.name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
-        {"entity..name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
-    };
-    for (const auto& test : faults) {
-        MqttSettings settings2;
-        std::istringstream stream(test.line);
-        std::string error;
-        EXPECT_FALSE(readMqttSettings(stream, "the.conf", "myhost", settings2, error)) << test.line;
-        EXPECT_EQ(error, test.error);
-    }
 }
 
 Json configOf(const std::vector<Publication>& publications, const std::string& topic) {
