@@ -120,6 +120,10 @@ TEST(RemoteMapper, AnX10ControllersCommandsToEveryoneAreEventsOfTheController) {
     EXPECT_EQ(taken.states, (std::vector<std::string>{R"(acme-x10.remote/x10/remote={"event_type":"b2-on"})",
                                                      R"(acme-x10.remote/x10/remote={"event_type":"b3-on"})"}));
     EXPECT_EQ(taken.configs.begin()->second["event_types"], Json({"b2-on", "b3-on"}));
+    // Its command is a sign of life: its events are available before its heartbeat.
+    HomeAssistant fresh(homeSite());
+    EXPECT_EQ(under(takeMessage(fresh, "xpl-cmnd", "acme-x10.remote", "*", "x10.basic", "command=on\ndevice=b2\n"), "xpl/home/availability/"),
+              std::vector<std::string>{"acme-x10.remote=online"});
     EXPECT_EQ(take(homeAssistant, "x10.basic", "command=all_units_off\nhouse=b\n", "acme-x10.remote", "xpl-cmnd").states,
               std::vector<std::string>{R"(acme-x10.remote/x10/remote={"event_type":"b-all_units_off"})"});
 }

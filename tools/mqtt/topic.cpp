@@ -127,7 +127,8 @@ bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::s
 
 bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device, std::string& type,
                              bool& brightness) const {
-    if (!topic.starts_with(root + "command/")) return false;
+    // No level is empty: the empty text is "%".
+    if (!topic.starts_with(root + "command/") || topic.ends_with('/')) return false;
     std::string_view rest = topic.substr(root.size() + 8);
     const std::string_view sourceLevel = nextLevel(rest);
     const std::string_view deviceLevel = nextLevel(rest);

@@ -80,17 +80,15 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
     return {};
 }
 
-// The configs of the entities that a mapper meets first, then the states it gives them; a report
-// is a sign of life of its gateway.
+// The configs of the entities that a mapper meets first, then the states it gives them; any of
+// these messages is a sign of life of its sender, a gateway's report or a controller's command.
 std::vector<Publication> HomeAssistant::takeDevices(
     const xpl::xplMsg& message, Clock::time_point now,
     const std::function<std::vector<Publication>(const AdmitEntity&)>& map) {
     std::vector<Publication> publications;
     const AdmitEntity admit = [&](Entity entity) { return admitted(std::move(entity), publications); };
     std::vector<Publication> states = map(admit);
-    if (message.getMsgType() != "xpl-cmnd") {
-        if (auto online = availability.alive(message.getSource(), now)) publications.push_back(std::move(*online));
-    }
+    if (auto online = availability.alive(message.getSource(), now)) publications.push_back(std::move(*online));
     for (Publication& state : states) publications.push_back(std::move(state));
     return publications;
 }
