@@ -125,6 +125,8 @@ TEST(X10Mapper, HomeAssistantsBrightnessIsTheRelativeStepFromTheLevelKnown) {
         {topic + "/brightness", "256", "the brightness must be 0 to 255"},
         {topic + "/brightness", "half", "the brightness must be 0 to 255"},
         {"xpl/home/command/acme-cm11.house/a9/x10", "ON", "no light or switch of that name is announced"},
+        // The id of acme-cm11.house's unit, but another gateway's name.
+        {"xpl/home/command/acme-cm11_house/a1/x10", "ON", "no light or switch of that name is announced"},
     };
     for (const auto& test : refused) {
         const Commanded commanded = command(homeAssistant, test.topic, test.payload);

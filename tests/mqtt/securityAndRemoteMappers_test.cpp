@@ -66,6 +66,10 @@ TEST(SecurityMapper, SensorsAreBinarySensorsOfTheirClassAndTamperAndBatteryDiagn
             EXPECT_EQ(config["off_delay"], SecurityMapper::motionSeconds);
         }
     }
+    // Another sensor whose name reduces to the same id is skipped and counted, not taken for it.
+    take(homeAssistant, "x10.security", "command=alert\ndevice=door.1\n");
+    EXPECT_TRUE(take(homeAssistant, "x10.security", "command=normal\ndevice=door_1\n").states.empty());
+    EXPECT_EQ(homeAssistant.counts().skipped, 1u);
     const Json tamper = take(homeAssistant, "x10.security", "command=alert\ndevice=0x90\ntamper=false\n").configs[configs + "0x90_tamper/config"];
     EXPECT_EQ(tamper["device_class"], "tamper");
     EXPECT_EQ(tamper["entity_category"], "diagnostic");

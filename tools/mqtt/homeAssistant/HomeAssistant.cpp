@@ -10,6 +10,11 @@
 
 namespace {
 
+// Whether the entity is the one of these names, not another whose names reduce to its id.
+bool isNamed(const Entity& entity, const std::string& source, const std::string& device, const std::string& type) {
+    return entity.source == source && entity.device == device && entity.type == type;
+}
+
 bool hasSchema(const xpl::xplMsg& message, std::string_view schemaClass, std::string_view schemaType) {
     return message.getSchemaClass() == schemaClass && message.getSchemaType() == schemaType;
 }
@@ -101,6 +106,10 @@ const Entity* HomeAssistant::admitted(Entity entity, std::vector<Publication>& p
     }
     const auto known = entities.find(id);
     if (known == entities.end()) return announce(entity, publications) ? &entities.at(id) : nullptr;
+    if (!isNamed(known->second, entity.source, entity.device, entity.type)) {
+        skip("the id of another entity (names that differ only outside a-z, 0-9, _ and -)", entity);
+        return nullptr;
+    }
     if (addEventTypes(known->second, entity.eventTypes)) {
         publications.push_back(configs.entity(known->second, typesOfDevice.at({entity.source, entity.device}).size() > 1));
     }
@@ -171,8 +180,7 @@ const char* HomeAssistant::faultOf(const Entity& entity, const std::string& valu
     const std::string id = configs.uniqueId(entity);
     if (id.size() > longestId) return "an id longer than 200 characters";
     const auto known = entities.find(id);
-    if (known != entities.end() &&
-        (known->second.source != entity.source || known->second.device != entity.device || known->second.type != entity.type)) {
+    if (known != entities.end() && !isNamed(known->second, entity.source, entity.device, entity.type)) {
         return "the id of another entity (names that differ only outside a-z, 0-9, _ and -)";
     }
     return nullptr;
@@ -238,7 +246,7 @@ std::vector<Publication> HomeAssistant::removals() const {
 void HomeAssistant::skip(const char* fault, const Entity& entity) {
     ++tally.skipped;
     if (!faultsReported.insert(fault).second) return;
-    reportError("Home Assistant: a sensor.basic message from " + entity.source + " names " + fault +
+    reportError("Home Assistant: a message from " + entity.source + " names " + fault +
                 ": it is counted and not shown (this is said once)");
 }
 
@@ -294,7 +302,7 @@ bool HomeAssistant::command(const std::string& topic, const std::string& payload
     bool brightness = false;
     if (configs.topics().readCommand(topic, source, device, type, brightness) && (type == "x10" || type == "ac")) {
         const auto known = entities.find(configs.uniqueId({source, device, type, {}}));
-        if (known == entities.end() || known->second.type != type) {
+        if (known == entities.end() || !isNamed(known->second, source, device, type)) {
             fault = "no light or switch of that name is announced";
             return false;
         }
