@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/mqtt/Availability.h"
+#include "tools/mqtt/homeAssistant/Availability.h"
 
 namespace {
 

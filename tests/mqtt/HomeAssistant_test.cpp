@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
 
 namespace {
 

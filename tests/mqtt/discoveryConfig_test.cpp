@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
 
 namespace {
 

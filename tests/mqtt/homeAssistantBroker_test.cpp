@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "brokerSites.h"
-#include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const ConfigKey configKeys[] = {
     {"name", Json::value_t::string, {"*"}, {}},
     {"unique_id", Json::value_t::string, {"*"}, {}},
     {"default_entity_id", Json::value_t::string, {"*"}, {}},
-    {"state_topic", Json::value_t::string, {"sensor", "binary_sensor"}, {}},
+    {"state_topic", Json::value_t::string, {"sensor", "binary_sensor", "event"}, {}},
     {"json_attributes_topic", Json::value_t::string, {}, {}},
     {"availability", Json::value_t::array, {}, {}},
     {"availability_mode", Json::value_t::string, {}, {}},
@@ -68,13 +68,20 @@ const ConfigKey configKeys[] = {
     {"unit_of_measurement", Json::value_t::string, {}, {"sensor"}},
     {"state_class", Json::value_t::string, {}, {"sensor"}},
     {"entity_category", Json::value_t::string, {}, {}},
-    {"command_topic", Json::value_t::string, {"switch"}, {"switch"}},
-    {"payload_on", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
-    {"payload_off", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch"}},
+    {"command_topic", Json::value_t::string, {"switch", "light"}, {"switch", "light"}},
+    {"payload_on", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch", "light"}},
+    {"payload_off", Json::value_t::string, {"binary_sensor", "switch"}, {"binary_sensor", "switch", "light"}},
+    // The light's default schema, with a brightness.
+    {"brightness_command_topic", Json::value_t::string, {}, {"light"}},
+    {"brightness_state_topic", Json::value_t::string, {}, {"light"}},
+    {"brightness_scale", Json::value_t::number_unsigned, {}, {"light"}},
+    {"on_command_type", Json::value_t::string, {}, {"light"}},
+    {"off_delay", Json::value_t::number_unsigned, {}, {"binary_sensor"}},
+    {"event_types", Json::value_t::array, {"event"}, {"event"}},
     {"state_on", Json::value_t::string, {"switch"}, {"switch"}},
     {"state_off", Json::value_t::string, {"switch"}, {"switch"}},
 };
-const std::regex configTopic("homeassistant/(sensor|binary_sensor|switch)/[a-zA-Z0-9_-]+/([a-zA-Z0-9_-]+)/config");
+const std::regex configTopic("homeassistant/(sensor|binary_sensor|switch|light|event)/[a-zA-Z0-9_-]+/([a-zA-Z0-9_-]+)/config");
 const std::regex idPattern("[a-zA-Z0-9_-]+");
 
 bool names(const std::vector<std::string>& components, const std::string& component) {
@@ -139,7 +146,7 @@ void expectValidConfig(const std::string& topic, const std::string& payload) {
     EXPECT_FALSE(config.contains("object_id")) << "deprecated, and ignored from Home Assistant 2026.4";
     EXPECT_EQ(config.value("default_entity_id", ""), component + "." + id);
     EXPECT_EQ(parts[2], id) << "the object id of the topic";
-    for (const char* key : {"state_topic", "json_attributes_topic", "command_topic"}) {
+    for (const char* key : {"state_topic", "json_attributes_topic", "command_topic", "brightness_command_topic", "brightness_state_topic"}) {
         if (config.contains(key)) {
             EXPECT_TRUE(isTopic(config[key])) << key << ": " << payload;
         }
@@ -242,6 +249,8 @@ protected:
         usleep(500'000);
         return listener;
     }
+
+    Json awaitConfig(const std::string& topic) const;
 
     std::unique_ptr<BrokerNetwork> network;
     std::unique_ptr<Broker> broker;
@@ -727,6 +736,145 @@ TEST_F(HomeAssistantTest, OddReadingsAreMappedOrSkippedWithACountAndNoInvalidCon
     // Those without device, type or value are never mapped; the odd characters are.
     EXPECT_GE(taken - mapped, 3u);
     EXPECT_TRUE(configs.contains("homeassistant/sensor/kelbrin_A/kelbrin_A_acme-meter_odd_K__che_1_2___temp/config"));
+}
+
+// The config of the component's entity, once the broker keeps it, checked as Home Assistant reads it.
+Json HomeAssistantTest::awaitConfig(const std::string& topic) const {
+    std::map<std::string, std::string> configs;
+    for (int attempt = 0; attempt < 5 && !configs.contains(topic); ++attempt) configs = retained(topic);
+    EXPECT_TRUE(configs.contains(topic)) << topic;
+    if (!configs.contains(topic)) return Json();
+    expectValidConfig(topic, configs[topic]);
+    return Json::parse(configs[topic]);
+}
+
+TEST_F(HomeAssistantTest, AGatewaysX10AndAcUnitsAreLightsWhoseCommandsReachItAsXplCmnd) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=on\ndevice=a1\n"));
+    sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=dim\ndevice=a1\nlevel=60\n"));
+    const std::string state = "xpl/A/state/acme-cm11.house/a1/x10";
+    ASSERT_TRUE(awaitRetained(state + "/brightness", "102"));
+    EXPECT_TRUE(awaitRetained(state, "ON"));
+    const Json x10 = awaitConfig("homeassistant/light/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config");
+    EXPECT_EQ(x10["brightness_scale"], 255);
+    const std::string command = x10.value("command_topic", "");
+    const std::string brightness = x10.value("brightness_command_topic", "");
+    ASSERT_EQ(brightness, command + "/brightness");
+
+    // As Home Assistant sends them: 204 of 255 is 80 %, 40 above the 40 % known.
+    const struct {
+        std::string topic;
+        const char* payload;
+        const char* body;
+    } commands[] = {
+        {brightness, "204", "command=bright\ndevice=a1\nlevel=40\n"},
+        {brightness, "51", "command=dim\ndevice=a1\nlevel=60\n"},
+        {command, "OFF", "command=off\ndevice=a1\n"},
+        {command, "ON", "command=on\ndevice=a1\n"},
+    };
+    for (const auto& test : commands) {
+        ASSERT_TRUE(broker->publish(test.topic, test.payload));
+        const auto sent = awaitText(*monitors[0], "target=acme-cm11.house", 10'000);
+        ASSERT_TRUE(sent) << test.payload;
+        EXPECT_EQ(*sent, std::string("xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=acme-cm11.house\n}\nx10.basic\n{\n") +
+                             test.body + "}\n");
+    }
+    // Nothing reported it since: the state is the one commanded.
+    EXPECT_TRUE(awaitRetained(state, "ON"));
+
+    sendAtSite(message("xpl-trig", "acme-rfx.porch", "ac.basic", "address=0x0123abc\nunit=2\ncommand=preset\nlevel=5\n"));
+    const std::string acState = "xpl/A/state/acme-rfx.porch/0x0123abc-2/ac";
+    ASSERT_TRUE(awaitRetained(acState + "/brightness", "85"));
+    const Json ac = awaitConfig("homeassistant/light/kelbrin_A/kelbrin_A_acme-rfx_porch_0x0123abc-2_ac/config");
+    ASSERT_TRUE(broker->publish(ac.value("brightness_command_topic", ""), "128"));
+    const auto preset = awaitText(*monitors[0], "target=acme-rfx.porch", 10'000);
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(*preset, "xpl-cmnd\n{\nhop=1\nsource=kelbrin-mqtt.a\ntarget=acme-rfx.porch\n}\nac.basic\n{\n"
+                       "address=0x0123abc\nunit=2\ncommand=preset\nlevel=8\n}\n");
+    EXPECT_TRUE(awaitRetained(acState + "/brightness", "136"));
+}
+
+TEST_F(HomeAssistantTest, SecuritySensorsAreBinarySensorsAndRemotesEventsThatArriveOnceAndAreNotKept) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=motion\ndevice=0x5a\ntype=ms10\nlow-battery=true\n"));
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=alert\ndevice=0x77\ntype=ds10-door\ntamper=false\n"));
+    ASSERT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x5a/security", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x5a/battery", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/security", "ON"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/tamper", "OFF"));
+    const std::string prefix = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_";
+    const Json motion = awaitConfig(prefix + "0x5a_security/config");
+    EXPECT_EQ(motion["device_class"], "motion");
+    EXPECT_EQ(motion["off_delay"], 60);
+    EXPECT_EQ(awaitConfig(prefix + "0x77_security/config")["device_class"], "door");
+    const Json battery = awaitConfig(prefix + "0x5a_battery/config");
+    EXPECT_EQ(battery["device_class"], "battery");
+    EXPECT_EQ(battery["entity_category"], "diagnostic");
+    EXPECT_EQ(awaitConfig(prefix + "0x77_tamper/config")["device_class"], "tamper");
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=normal\ndevice=0x77\n"));
+    EXPECT_TRUE(awaitRetained("xpl/A/state/acme-rfx.hall/0x77/security", "OFF"));
+
+    // Each press once, as it happens; the broker keeps none of them.
+    auto events = listen("xpl/A/state/+/+/remote", 4);
+    sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=arm-away\ndevice=0xc1\n"));
+    sendAtSite(message("xpl-trig", "acme-ir.den", "remote.basic", "keys=play\ndevice=tv\nzone=lounge\n"));
+    sendAtSite(message("xpl-trig", "acme-ir.den", "remote.basic", "keys=play\ndevice=tv\nzone=lounge\n"));
+    sendAtSite(message("xpl-cmnd", "acme-x10.remote", "x10.basic", "command=off\ndevice=b2\n"));
+    std::vector<std::string> pressed;
+    for (const Line& line : linesOf(events->finish(10'000).output)) {
+        EXPECT_FALSE(line.retained) << line.topic;
+        pressed.push_back(line.topic + " " + line.payload);
+    }
+    EXPECT_EQ(pressed, (std::vector<std::string>{R"(xpl/A/state/acme-rfx.hall/0xc1/remote {"event_type":"arm-away"})",
+                                                 R"(xpl/A/state/acme-ir.den/tv-lounge/remote {"event_type":"play"})",
+                                                 R"(xpl/A/state/acme-ir.den/tv-lounge/remote {"event_type":"play"})",
+                                                 R"(xpl/A/state/acme-x10.remote/x10/remote {"event_type":"b2-off"})"}));
+    EXPECT_TRUE(retained("xpl/A/state/+/+/remote").empty());
+    const Json fob = awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-rfx_hall_0xc1_remote/config");
+    EXPECT_EQ(fob["event_types"], Json({"arm-home", "arm-away", "disarm", "panic", "lights-on", "lights-off"}));
+    EXPECT_EQ(awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-ir_den_tv-lounge_remote/config")["event_types"], Json({"play"}));
+    EXPECT_EQ(awaitConfig("homeassistant/event/kelbrin_A/kelbrin_A_acme-x10_remote_x10_remote/config")["event_types"], Json({"b2-off"}));
+}
+
+TEST_F(HomeAssistantTest, TheEntitySettingsChangeWhatIsAnnouncedFromTheNextStartAndAHiddenEntityIsRemoved) {
+    ASSERT_NO_FATAL_FAILURE(startSite());
+    const std::string light = "homeassistant/light/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config";
+    const std::string asSwitch = "homeassistant/switch/kelbrin_A/kelbrin_A_acme-cm11_house_a1_x10/config";
+    const std::string door = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_0x77_security/config";
+    const std::string motion = "homeassistant/binary_sensor/kelbrin_A/kelbrin_A_acme-rfx_hall_0x5a_security/config";
+    const auto hear = [&] {
+        sendAtSite(message("xpl-trig", "acme-cm11.house", "x10.basic", "command=on\ndevice=a1\n"));
+        sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=alert\ndevice=0x77\n"));
+        sendAtSite(message("xpl-trig", "acme-rfx.hall", "x10.security", "command=motion\ndevice=0x5a\n"));
+    };
+    hear();
+    EXPECT_EQ(awaitConfig(light)["name"], "a1");
+    EXPECT_EQ(awaitConfig(motion)["off_delay"], 60);
+    awaitConfig(door);
+
+    bridges[0]->signal(stopRequest());
+    bridges[0]->finish(10'000);
+    bridges[0] = startBridge(0, "homeassistant = yes\n"
+                                "entity.kelbrin_A_acme-cm11_house_a1_x10.component = switch\n"
+                                "entity.kelbrin_A_acme-cm11_house_a1_x10.name = Hall fan\n"
+                                "entity.kelbrin_A_acme-rfx_hall_0x5a_security.off_delay = 300\n"
+                                "entity.kelbrin_A_acme-rfx_hall_0x77_security.hidden = yes\n");
+    ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
+    ASSERT_TRUE(awaitBridgeHeartbeat(*monitors[0], 10'000));
+    hear();
+    const Json fan = awaitConfig(asSwitch);
+    EXPECT_EQ(fan["name"], "Hall fan");
+    EXPECT_EQ(fan["command_topic"], "xpl/A/command/acme-cm11.house/a1/x10");
+    EXPECT_EQ(awaitConfig(motion)["off_delay"], 300);
+    const auto kept = retained("homeassistant/#");
+    EXPECT_FALSE(kept.contains(light)) << "the unit is a switch now";
+    EXPECT_FALSE(kept.contains(door)) << "hidden";
+    EXPECT_TRUE(kept.contains(asSwitch));
+
+    ASSERT_TRUE(broker->publish(fan["command_topic"], "OFF"));
+    const auto sent = awaitText(*monitors[0], "target=acme-cm11.house", 10'000);
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->find("x10.basic\n{\ncommand=off\ndevice=a1\n}\n"), std::string::npos) << *sent;
 }
 
 }  // namespace

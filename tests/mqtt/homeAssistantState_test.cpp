@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/mqtt/homeAssistantState.h"
+#include "tools/mqtt/homeAssistant/homeAssistantState.h"
 
 namespace {
 

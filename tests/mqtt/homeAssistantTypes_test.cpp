@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/homeAssistant/homeAssistantTypes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/mqtt/HubDevice.h"
+#include "tools/mqtt/homeAssistant/HubDevice.h"
 
 namespace {
 

@@ -84,6 +84,15 @@ TEST(MqttSettings, AFaultNamesTheFileAndTheLine) {
         {"discovery_prefix =\n", "the.conf:1: discovery_prefix must be"},
         {"birth_topic = homeassistant/+\n", "the.conf:1: birth_topic must be"},
         {"birth_topic =\n", "the.conf:1: birth_topic must be"},
+        {"entity.a1.component = dimmer\n", "the.conf:1: entity.a1.component must be light or switch"},
+        {"entity.a1.off_delay = 86401\n", "the.conf:1: entity.a1.off_delay must be 0 to 86400 seconds"},
+        {"entity.a1.hidden = true\n", "the.conf:1: entity.a1.hidden must be yes or no"},
+        {"entity.a1.name =\n", "the.conf:1: entity.a1.name must not be empty"},
+        {"entity.a1.colour = red\n",
+         "the.conf:1: unknown entity setting \"colour\": name, component, gateway, off_delay, device_class, unit, state_class or hidden"},
+        {"entity.a1.gateway =\n", "the.conf:1: entity.a1.gateway must not be empty"},
+        {"entity.a b.name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
+        {"entity..name = x\n", "the.conf:1: entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -"},
     };
     for (const auto& bad : cases) {
         MqttSettings settings;

@@ -47,6 +47,18 @@ TEST(Topic, ASitesTopicsForHomeAssistantAndTheCommandsReadBack) {
     ASSERT_TRUE(topics.readCommand(topics.command("acme-relay.porch", "lamp/1"), source, device));
     EXPECT_EQ(source, "acme-relay.porch");
     EXPECT_EQ(device, "lamp/1");
+    // A light's command topics, and its brightness's.
+    std::string type;
+    bool brightness = true;
+    ASSERT_TRUE(topics.readCommand(topics.command("acme-cm11.house", "a1", "x10"), source, device, type, brightness));
+    EXPECT_EQ(type, "x10");
+    EXPECT_FALSE(brightness);
+    ASSERT_TRUE(topics.readCommand(topics.command("acme-cm11.house", "a1", "x10") + "/brightness", source, device, type, brightness));
+    EXPECT_TRUE(brightness);
+    for (const char* topic : {"xpl/my%20site/command/acme-cm11.house/a1/x10/", "xpl/my%20site/command/acme-cm11.house/a1/x10/level",
+                              "xpl/my%20site/command/acme-cm11.house/a1/x10/brightness/", "xpl/my%20site/command/acme-cm11.house/a1"}) {
+        EXPECT_FALSE(topics.readCommand(topic, source, device, type, brightness)) << topic;
+    }
     for (const char* topic : {"xpl/my%20site/command/acme-relay.porch/lamp/input",
                               "xpl/my%20site/command/acme-relay.porch/output",
                               "xpl/my%20site/command/acme-relay.porch/lamp/output/more",

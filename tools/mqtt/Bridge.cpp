@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/Logger.h"
-#include "tools/mqtt/hubStatus.h"
+#include "tools/mqtt/homeAssistant/hubStatus.h"
 #include "tools/mqtt/injection.h"
 #include "tools/mqtt/topic.h"
 #include "xpl/address.h"
@@ -190,16 +190,22 @@ void Bridge::takeSent(const std::string& payload) {
     sendFromBroker(message, ownSendTopic, fault);
 }
 
-// A switch's command goes out as the bridge's own control.basic message.
+// A switch's or a light's command goes out as the bridge's own messages, to the application or
+// gateway of the entity.
 void Bridge::takeCommand(const MqttLink::Received& command) {
     std::string fault;
-    xpl::MessageParts parts;
-    xpl::xplMsg* message = homeAssistant->commandParts(command.topic, command.payload, parts, fault)
-                               ? xpl::composeMessage(parts, presence.getSource(), fault)
-                               : nullptr;
+    std::vector<xpl::MessageParts> messages;
+    std::vector<Publication> states;
     // The topic is anyone's text: escaped, it cannot break the log line it is reported in.
-    sendFromBroker(message, nlohmann::json(command.topic).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
-                   fault);
+    const std::string topic = nlohmann::json(command.topic).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (!homeAssistant->command(command.topic, command.payload, messages, states, fault)) {
+        sendFromBroker(nullptr, topic, fault);
+        return;
+    }
+    for (const xpl::MessageParts& parts : messages) {
+        sendFromBroker(xpl::composeMessage(parts, presence.getSource(), fault), topic, fault);
+    }
+    publishAll(std::move(states));
 }
 
 void Bridge::sendFromBroker(xpl::xplMsg* message, const std::string& topic, std::string fault) {

@@ -10,8 +10,8 @@
 
 #include "os/event.h"
 #include "tools/mqtt/BoundedQueue.h"
-#include "tools/mqtt/HomeAssistant.h"
-#include "tools/mqtt/HubDevice.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HubDevice.h"
 #include "tools/mqtt/MqttLink.h"
 #include "tools/mqtt/Publication.h"
 #include "tools/mqtt/RecentTexts.h"

@@ -40,6 +40,50 @@ bool readTextSetting(const std::string& key, const std::string& value, MqttSetti
     return refuse(reason, "unknown key \"" + key + "\"");
 }
 
+// The longest off delay: a day.
+constexpr std::uint32_t longestOffDelay = 86'400;
+
+bool isUniqueId(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
+}
+
+// entity.<unique id>.<setting>: the id holds no dot.
+bool readEntitySetting(const std::string& key, const std::string& value, MqttSettings& settings, std::string& reason) {
+    const std::size_t dot = key.find('.', 7);
+    const std::string id = key.substr(7, dot == std::string::npos ? std::string::npos : dot - 7);
+    const std::string setting = dot == std::string::npos ? "" : key.substr(dot + 1);
+    if (!isUniqueId(id)) return refuse(reason, "entity.<unique id>.<setting> expected, the id of a-z, A-Z, 0-9, _ and -");
+    EntitySettings& entity = settings.entities[id];
+    std::uint32_t seconds = 0;
+    if (setting == "name") {
+        if (value.empty()) return refuse(reason, key + " must not be empty");
+        entity.name = value;
+    } else if (setting == "component") {
+        if (value != "light" && value != "switch") return refuse(reason, key + " must be light or switch");
+        entity.component = value;
+    } else if (setting == "gateway") {
+        if (value.empty()) return refuse(reason, key + " must not be empty");
+        entity.gateway = xpl::toLower(value);
+    } else if (setting == "off_delay") {
+        if (!readNumberArgument(value, 0, longestOffDelay, seconds)) {
+            return refuse(reason, key + " must be 0 to " + std::to_string(longestOffDelay) + " seconds");
+        }
+        entity.offDelaySeconds = seconds;
+    } else if (setting == "device_class") {
+        entity.deviceClass = value;
+    } else if (setting == "unit") {
+        entity.unit = value;
+    } else if (setting == "state_class") {
+        entity.stateClass = value;
+    } else if (setting == "hidden") {
+        if (value != "yes" && value != "no") return refuse(reason, key + " must be yes or no");
+        entity.hidden = value == "yes";
+    } else {
+        return refuse(reason, "unknown entity setting \"" + setting + "\": name, component, gateway, off_delay, device_class, unit, state_class or hidden");
+    }
+    return true;
+}
+
 // The value of one key; false with the reason when the key is unknown or its value is no good.
 bool readSetting(const std::string& key, const std::string& value, MqttSettings& settings, std::string& reason) {
     std::uint32_t number = 0;
@@ -67,6 +111,8 @@ bool readSetting(const std::string& key, const std::string& value, MqttSettings&
         settings.homeAssistant = value == "yes";
     } else if (key == "password") {
         settings.password = value;
+    } else if (key.starts_with("entity.")) {
+        return readEntitySetting(key, value, settings, reason);
     } else {
         return readTextSetting(key, value, settings, reason);
     }

@@ -3,8 +3,22 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <optional>
 #include <string>
+
+// What the user says of one Home Assistant entity, named by its unique id:
+//   entity.<unique id>.<setting> = value
+struct EntitySettings {
+    std::optional<std::string> name;
+    std::optional<std::string> component;  // light or switch, for an X10 or AC unit
+    std::optional<std::string> gateway;    // the application that an X10 or AC unit's commands go to
+    std::optional<std::uint32_t> offDelaySeconds;
+    std::optional<std::string> deviceClass;  // empty: none
+    std::optional<std::string> unit;
+    std::optional<std::string> stateClass;
+    bool hidden = false;
+};
 
 struct MqttSettings {
     std::string host = "localhost";
@@ -23,6 +37,8 @@ struct MqttSettings {
     std::string discoveryPrefix = "homeassistant";
     // Where Home Assistant says "online" each time it starts: its own, whatever the prefix.
     std::string birthTopic = "homeassistant/status";
+    // By unique id.
+    std::map<std::string, EntitySettings> entities;
 
     // The broker as host:port, for messages.
     std::string broker() const { return host + ":" + std::to_string(port); }

@@ -94,8 +94,8 @@ std::string SiteTopics::state(std::string_view source, std::string_view device, 
     return root + "state/" + topicLevel(source) + "/" + topicLevel(device) + "/" + topicLevel(type);
 }
 
-std::string SiteTopics::command(std::string_view source, std::string_view device) const {
-    return root + "command/" + topicLevel(source) + "/" + topicLevel(device) + "/output";
+std::string SiteTopics::command(std::string_view source, std::string_view device, std::string_view type) const {
+    return root + "command/" + topicLevel(source) + "/" + topicLevel(device) + "/" + topicLevel(type);
 }
 
 std::string SiteTopics::commandFilter() const { return root + "command/#"; }
@@ -120,9 +120,20 @@ bool SiteTopics::readInterval(std::string_view topic, std::string& source) const
 }
 
 bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device) const {
-    if (!topic.starts_with(root + "command/")) return false;
+    std::string type;
+    bool brightness = false;
+    return readCommand(topic, source, device, type, brightness) && type == "output" && !brightness;
+}
+
+bool SiteTopics::readCommand(std::string_view topic, std::string& source, std::string& device, std::string& type,
+                             bool& brightness) const {
+    // No level is empty: the empty text is "%".
+    if (!topic.starts_with(root + "command/") || topic.ends_with('/')) return false;
     std::string_view rest = topic.substr(root.size() + 8);
     const std::string_view sourceLevel = nextLevel(rest);
     const std::string_view deviceLevel = nextLevel(rest);
-    return rest == "output" && textOfTopicLevel(sourceLevel, source) && textOfTopicLevel(deviceLevel, device);
+    const std::string_view typeLevel = nextLevel(rest);
+    brightness = rest == "brightness";
+    return (rest.empty() || brightness) && textOfTopicLevel(sourceLevel, source) && textOfTopicLevel(deviceLevel, device) &&
+           textOfTopicLevel(typeLevel, type);
 }

@@ -9,6 +9,8 @@
 //   <prefix>/<site>/availability/<source>/interval       its heartbeat interval in minutes
 //   <prefix>/<site>/state/<source>/<device>/<type>       a sensor's value, and its /attributes
 //   <prefix>/<site>/command/<source>/<device>/output     high or low, for an output
+//   <prefix>/<site>/command/<source>/<device>/<type>     ON or OFF, for a light or switch of a gateway
+//   <prefix>/<site>/command/<source>/<device>/<type>/brightness   0 to 255, for a dimmer
 
 #include <string>
 #include <string_view>
@@ -51,10 +53,13 @@ struct SiteTopics {
     bool readAvailability(std::string_view topic, std::string& source) const;
     bool readInterval(std::string_view topic, std::string& source) const;
     std::string state(std::string_view source, std::string_view device, std::string_view type) const;
-    std::string command(std::string_view source, std::string_view device) const;
+    std::string command(std::string_view source, std::string_view device, std::string_view type = "output") const;
     std::string commandFilter() const;
     // The source and device of a command topic; false when the topic is no command topic.
     bool readCommand(std::string_view topic, std::string& source, std::string& device) const;
+    // The parts of any command topic: brightness when it is a dimmer's brightness topic.
+    bool readCommand(std::string_view topic, std::string& source, std::string& device, std::string& type,
+                     bool& brightness) const;
 
 private:
     const std::string root;  // <prefix>/<site>/

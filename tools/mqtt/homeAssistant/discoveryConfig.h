@@ -3,13 +3,15 @@
 // per xPL application, joined to the bridge's own device, and an entity per device and type of
 // its sensor.basic messages.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/mqtt/Publication.h"
-#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/homeAssistant/homeAssistantTypes.h"
 #include "tools/mqtt/settings.h"
 #include "tools/mqtt/topic.h"
 
@@ -26,6 +28,14 @@ struct Entity {
     std::string device;
     std::string type;
     EntityKind kind;
+    // What the devices of the x10, ac, security and remote schemas add to a sensor's kind.
+    std::string name{};                // empty: the device, or device and type
+    bool onOff = false;                // ON and OFF rather than a control's high and low
+    bool dimmable = false;             // a light with a brightness of 0 to 255
+    std::string gateway{};             // where its commands go; empty: its source
+    std::uint32_t offDelaySeconds = 0; // a binary sensor that turns off by itself; 0: never
+    bool diagnostic = false;
+    std::vector<std::string> eventTypes{};  // an event's
 };
 
 class DiscoveryConfigs {
@@ -40,9 +50,10 @@ public:
     // The bridge's device and its connection, which the applications' devices are joined to.
     Publication bridge() const;
     const SiteTopics& topics() const { return siteTopics; }
+    std::string configTopic(const std::string& component, const std::string& objectId) const;
 
 private:
-    std::string configTopic(const std::string& component, const std::string& objectId) const;
+    void addCommands(nlohmann::ordered_json& config, const Entity& entity, const std::string& state) const;
 
     const std::string discoveryPrefix;
     const std::string site;

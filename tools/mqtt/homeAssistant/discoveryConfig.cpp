@@ -1,4 +1,4 @@
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,15 +21,21 @@ Json availabilityOf(const std::string& topic) {
 }
 
 
-void addKind(Json& config, const EntityKind& kind) {
-    if (kind.component == "binary_sensor" || kind.component == "switch") {
-        config["payload_on"] = "high";
-        config["payload_off"] = "low";
+void addKind(Json& config, const Entity& entity) {
+    const EntityKind& kind = entity.kind;
+    const char* on = entity.onOff ? "ON" : "high";
+    const char* off = entity.onOff ? "OFF" : "low";
+    if (kind.component == "binary_sensor" || kind.component == "switch" || kind.component == "light") {
+        config["payload_on"] = on;
+        config["payload_off"] = off;
     }
     if (kind.component == "switch") {
-        config["state_on"] = "high";
-        config["state_off"] = "low";
+        config["state_on"] = on;
+        config["state_off"] = off;
     }
+    if (entity.offDelaySeconds > 0) config["off_delay"] = entity.offDelaySeconds;
+    if (entity.diagnostic) config["entity_category"] = "diagnostic";
+    if (kind.component == "event") config["event_types"] = entity.eventTypes;
     if (!kind.deviceClass.empty()) config["device_class"] = kind.deviceClass;
     if (!kind.unit.empty()) config["unit_of_measurement"] = kind.unit;
     if (!kind.stateClass.empty()) config["state_class"] = kind.stateClass;
@@ -59,11 +65,25 @@ std::string DiscoveryConfigs::configTopic(const std::string& component, const st
     return discoveryPrefix + "/" + component + "/" + nodeId + "/" + objectId + "/config";
 }
 
+// A switch's, and a light's with its brightness, which Home Assistant sends alone to turn a dimmer
+// on: the bridge turns it into the unit's own level command.
+void DiscoveryConfigs::addCommands(Json& config, const Entity& entity, const std::string& state) const {
+    const std::string& component = entity.kind.component;
+    if (component != "switch" && component != "light") return;
+    const std::string command = siteTopics.command(entity.source, entity.device, entity.type);
+    config["command_topic"] = command;
+    if (component != "light" || !entity.dimmable) return;
+    config["brightness_command_topic"] = command + "/brightness";
+    config["brightness_state_topic"] = state + "/brightness";
+    config["brightness_scale"] = 255;
+    config["on_command_type"] = "brightness";
+}
+
 Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) const {
     const std::string id = uniqueId(entity);
     const std::string state = siteTopics.state(entity.source, entity.device, entity.type);
     Json config = {
-        {"name", namedWithType ? entity.device + " " + entity.type : entity.device},
+        {"name", !entity.name.empty() ? entity.name : namedWithType ? entity.device + " " + entity.type : entity.device},
         {"unique_id", id},
         {"default_entity_id", entity.kind.component + "." + id},
         {"state_topic", state},
@@ -77,8 +97,8 @@ Publication DiscoveryConfigs::entity(const Entity& entity, bool namedWithType) c
           {"via_device", nodeId}}},
         {"o", discoveryOrigin()},
     };
-    if (entity.kind.component == "switch") config["command_topic"] = siteTopics.command(entity.source, entity.device);
-    addKind(config, entity.kind);
+    addCommands(config, entity, state);
+    addKind(config, entity);
     return {configTopic(entity.kind.component, id), publishedText(config), true};
 }
 

@@ -1,4 +1,4 @@
-#include "tools/mqtt/hubStatus.h"
+#include "tools/mqtt/homeAssistant/hubStatus.h"
 
 #include "control/ControlClient.h"
 #include "control/channelReason.h"

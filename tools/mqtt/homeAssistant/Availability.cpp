@@ -1,4 +1,4 @@
-#include "tools/mqtt/Availability.h"
+#include "tools/mqtt/homeAssistant/Availability.h"
 
 #include <algorithm>
 

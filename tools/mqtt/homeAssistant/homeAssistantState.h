@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/homeAssistant/homeAssistantTypes.h"
 
 // The longest state Home Assistant keeps, in characters.
 inline constexpr std::size_t longestState = 255;

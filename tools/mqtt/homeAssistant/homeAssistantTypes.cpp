@@ -1,4 +1,4 @@
-#include "tools/mqtt/homeAssistantTypes.h"
+#include "tools/mqtt/homeAssistant/homeAssistantTypes.h"
 
 #include <set>
 

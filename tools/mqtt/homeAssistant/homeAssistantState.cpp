@@ -1,4 +1,4 @@
-#include "tools/mqtt/homeAssistantState.h"
+#include "tools/mqtt/homeAssistant/homeAssistantState.h"
 
 #include "xpl/text.h"
 

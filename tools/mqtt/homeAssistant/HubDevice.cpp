@@ -1,8 +1,8 @@
-#include "tools/mqtt/HubDevice.h"
+#include "tools/mqtt/homeAssistant/HubDevice.h"
 
 #include <utility>
 
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
 #include "tools/mqtt/topic.h"
 
 namespace {

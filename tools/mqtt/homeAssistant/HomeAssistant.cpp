@@ -1,24 +1,18 @@
-#include "tools/mqtt/HomeAssistant.h"
+#include "tools/mqtt/homeAssistant/HomeAssistant.h"
 
 #include <nlohmann/json.hpp>
 
 #include "host/Logger.h"
 #include "host/numberArgument.h"
-#include "tools/mqtt/homeAssistantState.h"
+#include "tools/mqtt/homeAssistant/homeAssistantState.h"
 #include "xpl/fieldRules.h"
 #include "xpl/text.h"
 
 namespace {
 
-// An item's whole value: the reader cuts a long value into pieces at its commas.
-std::string valueOf(const xpl::xplMsg& message, std::string_view name) {
-    const xpl::xplMsgItem* item = message.findItem(name);
-    std::string value;
-    for (std::uint32_t at = 0; item && at < item->getValueCount(); ++at) {
-        if (at > 0) value += ',';
-        value += item->getValue(at);
-    }
-    return value;
+// Whether the entity is the one of these names, not another whose names reduce to its id.
+bool isNamed(const Entity& entity, const std::string& source, const std::string& device, const std::string& type) {
+    return entity.source == source && entity.device == device && entity.type == type;
 }
 
 bool hasSchema(const xpl::xplMsg& message, std::string_view schemaClass, std::string_view schemaType) {
@@ -57,7 +51,14 @@ bool namesSource(std::string_view text) {
 }  // namespace
 
 HomeAssistant::HomeAssistant(const MqttSettings& settings)
-    : birthTopic(settings.birthTopic), configs(settings), availability(configs.topics(), entityLimit) {}
+    : birthTopic(settings.birthTopic),
+      entitySettings(settings.entities),
+      configs(settings),
+      availability(configs.topics(), entityLimit),
+      x10(configs.topics()),
+      ac(configs.topics()),
+      security(configs.topics()),
+      remotes(configs.topics()) {}
 
 std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::time_point now) {
     if (isHeartbeat(message)) {
@@ -70,7 +71,61 @@ std::vector<Publication> HomeAssistant::take(const xpl::xplMsg& message, Clock::
     }
     const bool reports = message.getMsgType() == "xpl-trig" || message.getMsgType() == "xpl-stat";
     if (reports && hasSchema(message, "sensor", "basic")) return takeReading(message, now);
+    if (hasSchema(message, "x10", "basic") && message.getMsgType() == "xpl-cmnd" && message.getTarget() == "*") {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return remotes.takeX10(message, admit); });
+    }
+    if (hasSchema(message, "x10", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return x10.take(message, admit); });
+    if (hasSchema(message, "x10", "security")) {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return security.take(message, admit); });
+    }
+    if (hasSchema(message, "remote", "basic")) {
+        return takeDevices(message, now, [&](const AdmitEntity& admit) { return remotes.takeKeys(message, admit); });
+    }
+    if (hasSchema(message, "ac", "basic")) return takeDevices(message, now, [&](const AdmitEntity& admit) { return ac.take(message, admit); });
     return {};
+}
+
+// The configs of the entities that a mapper meets first, then the states it gives them; any of
+// these messages is a sign of life of its sender, a gateway's report or a controller's command.
+std::vector<Publication> HomeAssistant::takeDevices(
+    const xpl::xplMsg& message, Clock::time_point now,
+    const std::function<std::vector<Publication>(const AdmitEntity&)>& map) {
+    std::vector<Publication> publications;
+    const AdmitEntity admit = [&](Entity entity) { return admitted(std::move(entity), publications); };
+    std::vector<Publication> states = map(admit);
+    if (auto online = availability.alive(message.getSource(), now)) publications.push_back(std::move(*online));
+    for (Publication& state : states) publications.push_back(std::move(state));
+    return publications;
+}
+
+const Entity* HomeAssistant::admitted(Entity entity, std::vector<Publication>& publications) {
+    const std::string id = configs.uniqueId(entity);
+    if (id.size() > longestId) {
+        skip("an id longer than 200 characters", entity);
+        return nullptr;
+    }
+    const auto known = entities.find(id);
+    if (known == entities.end()) return announce(entity, publications) ? &entities.at(id) : nullptr;
+    if (!isNamed(known->second, entity.source, entity.device, entity.type)) {
+        skip("the id of another entity (names that differ only outside a-z, 0-9, _ and -)", entity);
+        return nullptr;
+    }
+    if (addEventTypes(known->second, entity.eventTypes)) {
+        publications.push_back(configs.entity(known->second, typesOfDevice.at({entity.source, entity.device}).size() > 1));
+    }
+    return &known->second;
+}
+
+// An event's types that are new to it, up to the most a remote has; true when there were any.
+bool HomeAssistant::addEventTypes(Entity& shown, const std::vector<std::string>& types) const {
+    bool added = false;
+    for (const std::string& type : types) {
+        if (shown.eventTypes.size() >= RemoteMapper::mostKeys) break;
+        if (std::find(shown.eventTypes.begin(), shown.eventTypes.end(), type) != shown.eventTypes.end()) continue;
+        shown.eventTypes.push_back(type);
+        added = true;
+    }
+    return added;
 }
 
 // A reading is a sign of life: its entity is available before the application's next heartbeat.
@@ -125,8 +180,7 @@ const char* HomeAssistant::faultOf(const Entity& entity, const std::string& valu
     const std::string id = configs.uniqueId(entity);
     if (id.size() > longestId) return "an id longer than 200 characters";
     const auto known = entities.find(id);
-    if (known != entities.end() &&
-        (known->second.source != entity.source || known->second.device != entity.device || known->second.type != entity.type)) {
+    if (known != entities.end() && !isNamed(known->second, entity.source, entity.device, entity.type)) {
         return "the id of another entity (names that differ only outside a-z, 0-9, _ and -)";
     }
     return nullptr;
@@ -134,9 +188,12 @@ const char* HomeAssistant::faultOf(const Entity& entity, const std::string& valu
 
 // A new entity's config, and its siblings' again when their device now has several types: each is
 // then named by device and type. False when the entity is past the limit, and not announced.
-bool HomeAssistant::announce(const Entity& entity, std::vector<Publication>& publications) {
-    const std::string id = configs.uniqueId(entity);
+bool HomeAssistant::announce(const Entity& heard, std::vector<Publication>& publications) {
+    const std::string id = configs.uniqueId(heard);
     if (entities.contains(id)) return true;
+    const auto chosen = entitySettings.find(id);
+    if (chosen != entitySettings.end() && chosen->second.hidden) return false;
+    const Entity entity = chosen == entitySettings.end() ? heard : withSettings(heard, chosen->second);
     if (entities.size() >= entityLimit) {
         ++tally.unannounced;
         if (!limitReported) {
@@ -156,15 +213,46 @@ bool HomeAssistant::announce(const Entity& entity, std::vector<Publication>& pub
     return true;
 }
 
+// What the user's settings change: an X10 or AC unit may be a switch, a sensor's kind any other.
+Entity HomeAssistant::withSettings(Entity entity, const EntitySettings& chosen) {
+    if (chosen.name) entity.name = *chosen.name;
+    const bool unit = entity.kind.component == "light" || entity.kind.component == "switch";
+    if (chosen.component && unit && entity.onOff) entity.kind.component = *chosen.component;
+    if (chosen.gateway && unit && entity.onOff) entity.gateway = *chosen.gateway;
+    if (chosen.offDelaySeconds && entity.kind.component == "binary_sensor") entity.offDelaySeconds = *chosen.offDelaySeconds;
+    // Home Assistant's lights have no device class.
+    if (chosen.deviceClass && entity.kind.component != "light") entity.kind.deviceClass = *chosen.deviceClass;
+    if (entity.kind.component == "sensor") {
+        if (chosen.unit) entity.kind.unit = *chosen.unit;
+        if (chosen.stateClass) entity.kind.stateClass = *chosen.stateClass;
+    }
+    return entity;
+}
+
+// Empty configs on the topics of entities hidden, and of a unit's other component, so that Home
+// Assistant forgets what an earlier run announced.
+std::vector<Publication> HomeAssistant::removals() const {
+    std::vector<Publication> publications;
+    for (const auto& [id, chosen] : entitySettings) {
+        for (const char* component : {"sensor", "binary_sensor", "switch", "light", "event"}) {
+            const bool other = chosen.component && *chosen.component != component &&
+                               (std::string(component) == "light" || std::string(component) == "switch");
+            if (chosen.hidden || other) publications.push_back({configs.configTopic(component, id), "", true});
+        }
+    }
+    return publications;
+}
+
 void HomeAssistant::skip(const char* fault, const Entity& entity) {
     ++tally.skipped;
     if (!faultsReported.insert(fault).second) return;
-    reportError("Home Assistant: a sensor.basic message from " + entity.source + " names " + fault +
+    reportError("Home Assistant: a message from " + entity.source + " names " + fault +
                 ": it is counted and not shown (this is said once)");
 }
 
 std::vector<Publication> HomeAssistant::announceAll() const {
-    std::vector<Publication> publications{configs.bridge()};
+    std::vector<Publication> publications = removals();
+    publications.push_back(configs.bridge());
     for (const auto& [id, entity] : entities) {
         publications.push_back(configs.entity(entity, typesOfDevice.at({entity.source, entity.device}).size() > 1));
     }
@@ -206,6 +294,26 @@ void HomeAssistant::reportRefusedAvailability(Clock::time_point now) {
 bool HomeAssistant::isCommandTopic(const std::string& topic) const {
     const std::string filter = configs.topics().commandFilter();
     return topic.starts_with(filter.substr(0, filter.size() - 1));
+}
+
+bool HomeAssistant::command(const std::string& topic, const std::string& payload, std::vector<xpl::MessageParts>& messages,
+                            std::vector<Publication>& states, std::string& fault) {
+    std::string source, device, type;
+    bool brightness = false;
+    if (configs.topics().readCommand(topic, source, device, type, brightness) && (type == "x10" || type == "ac")) {
+        const auto known = entities.find(configs.uniqueId({source, device, type, {}}));
+        if (known == entities.end() || !isNamed(known->second, source, device, type)) {
+            fault = "no light or switch of that name is announced";
+            return false;
+        }
+        const LightCommand asked{brightness, payload};
+        return type == "x10" ? x10.command(known->second, asked, messages, states, fault)
+                             : ac.command(known->second, asked, messages, states, fault);
+    }
+    xpl::MessageParts parts;
+    if (!commandParts(topic, payload, parts, fault)) return false;
+    messages.push_back(std::move(parts));
+    return true;
 }
 
 bool HomeAssistant::commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,

@@ -1,9 +1,11 @@
 #pragma once
 // What Home Assistant learns of the site through MQTT discovery: an entity for each device and
-// type that the xPL applications report in sensor.basic messages, its state, whether each
-// application is there, and the commands its switches send back.
+// type that the xPL applications report in sensor.basic messages, and for each light, switch,
+// sensor and remote of the x10, ac, security and remote schemas (each schema's mapper makes
+// them), their states, whether each application is there, and the commands sent back.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,9 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "tools/mqtt/Availability.h"
+#include "tools/mqtt/homeAssistant/Availability.h"
 #include "tools/mqtt/Publication.h"
-#include "tools/mqtt/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/acMapper.h"
+#include "tools/mqtt/homeAssistant/discoveryConfig.h"
+#include "tools/mqtt/homeAssistant/remoteMapper.h"
+#include "tools/mqtt/homeAssistant/securityMapper.h"
+#include "tools/mqtt/homeAssistant/x10Mapper.h"
 #include "tools/mqtt/settings.h"
 #include "xpl/compose.h"
 #include "xpl/xplMsg.h"
@@ -57,20 +63,31 @@ public:
     bool takeKeptAvailability(const std::string& topic, const std::string& payload, Clock::time_point now);
     // How many kept availability topics were refused, said once when they stop coming.
     void reportRefusedAvailability(Clock::time_point now);
-    // The control.basic command that a payload on a command topic asks for; false with a fault.
+    // The messages that a payload on a command topic asks for, and the states it gives a unit
+    // that its gateway may not report; false with a fault.
+    bool command(const std::string& topic, const std::string& payload, std::vector<xpl::MessageParts>& messages,
+                 std::vector<Publication>& states, std::string& fault);
+    // The control.basic command that a payload on an output's command topic asks for; false with a fault.
     bool commandParts(const std::string& topic, const std::string& payload, xpl::MessageParts& parts,
                       std::string& fault) const;
     const Counts& counts() const { return tally; }
 
 private:
     std::vector<Publication> takeReading(const xpl::xplMsg& message, Clock::time_point now);
+    std::vector<Publication> takeDevices(const xpl::xplMsg& message, Clock::time_point now,
+                                         const std::function<std::vector<Publication>(const AdmitEntity&)>& map);
+    const Entity* admitted(Entity entity, std::vector<Publication>& publications);
+    bool addEventTypes(Entity& shown, const std::vector<std::string>& types) const;
     const char* faultOf(const Entity& entity, const std::string& value) const;
     const EntityKind& kindShown(const Entity& entity) const;
     bool takesAsState(const EntityKind& kind, const std::string& value) const;
-    bool announce(const Entity& entity, std::vector<Publication>& publications);
+    bool announce(const Entity& heard, std::vector<Publication>& publications);
+    static Entity withSettings(Entity entity, const EntitySettings& chosen);
+    std::vector<Publication> removals() const;
     void skip(const char* fault, const Entity& entity);
 
     const std::string birthTopic;
+    const std::map<std::string, EntitySettings> entitySettings;
     const DiscoveryConfigs configs;
     Availability availability;
     // The entities announced, by unique id.
@@ -82,4 +99,8 @@ private:
     bool refusalReported = false;
     Clock::time_point lastRefusal;
     Counts tally;
+    X10Mapper x10;
+    AcMapper ac;
+    SecurityMapper security;
+    RemoteMapper remotes;
 };
