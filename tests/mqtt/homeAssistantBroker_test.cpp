@@ -243,8 +243,10 @@ protected:
     }
 
     // A subscriber of what is published from now on, for the given seconds.
-    std::unique_ptr<HubProcess> listen(const std::string& filter, int seconds) const {
-        auto listener = broker->subscribe(filter, 100'000, {"-R", "-W", std::to_string(seconds), "-F", "%r %t %p"});
+    std::unique_ptr<HubProcess> listen(const std::string& filter, int seconds, const std::vector<std::string>& alsoFilters = {}) const {
+        std::vector<std::string> options{"-R", "-W", std::to_string(seconds), "-F", "%r %t %p"};
+        for (const std::string& also : alsoFilters) options.insert(options.end(), {"-t", also});
+        auto listener = broker->subscribe(filter, 100'000, options);
         // mosquitto_sub has subscribed once it runs a moment.
         usleep(500'000);
         return listener;
@@ -314,17 +316,20 @@ TEST_F(HomeAssistantTest, TheBirthTopicIsHomeAssistantsWhateverTheDiscoveryPrefi
         bridges[0]->finish(10'000);
         bridges[0] = startBridge(0, test.settings);
         ASSERT_TRUE(said(*bridges[0], "Connected to the MQTT broker", 20'000)) << shownErrors(*bridges[0], 0);
-        // The bridge publishes its own config once it has said so; Wine's console takes a while to
-        // draw the line, so kelbrin-mqtt.exe publishes it later than the text shows.
-        if (bridgesUnderWine()) usleep(3'000'000);
-        auto configsSent = listen("ha/+/+/+/config", 3);
+        // The bridge publishes its own config after it has said so, later still on a slow machine
+        // or under Wine: the birth itself is heard too, and only what follows it counts.
+        auto configsSent = listen("ha/+/+/+/config", 3, {test.birth, test.notBirth});
         ASSERT_TRUE(broker->publish(test.notBirth, "online"));
         usleep(1'000'000);
         ASSERT_TRUE(broker->publish(test.birth, "online"));
         usleep(1'000'000);
         ASSERT_TRUE(broker->publish(test.notBirth, "online"));
         // The bridge's own config, once: for the birth alone.
-        const auto lines = linesOf(configsSent->finish(10'000).output);
+        auto lines = linesOf(configsSent->finish(10'000).output);
+        const auto birth = std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.topic == test.birth; });
+        ASSERT_NE(birth, lines.end()) << "the birth was not heard";
+        lines.erase(lines.begin(), birth + 1);
+        std::erase_if(lines, [&](const Line& line) { return line.topic == test.notBirth; });
         ASSERT_EQ(lines.size(), 1u) << test.settings;
         EXPECT_EQ(lines[0].topic, "ha/binary_sensor/kelbrin_A/kelbrin_A_bridge/config");
     }
@@ -416,6 +421,11 @@ TEST_F(HomeAssistantTest, AnIntervalOutOfRangeKeepsItsApplicationOnlineAndAStran
 
 TEST_F(HomeAssistantTest, WhileTheBrokerIsAwayAtMostTheQueueLimitOfRetainedTopicsWaitAndTheRestAreCounted) {
     ASSERT_NO_FATAL_FAILURE(startSite({"A"}, {"homeassistant = yes\nqueue_limit = 10\n"}));
+    // What the bridge announces at its start goes out after it says it is connected: once the broker
+    // holds the bridge's own config, nothing of the start is left to wait with the readings.
+    bool announced = false;
+    for (int attempt = 0; attempt < 5 && !announced; ++attempt) announced = retained(bridgeConfig).contains(bridgeConfig);
+    ASSERT_TRUE(announced) << "the bridge's config never reached the broker";
     broker->stop();
     ASSERT_TRUE(said(*bridges[0], "Lost the connection", 10'000)) << shownErrors(*bridges[0], 0);
     // A config and a state each, and the application's availability: 81 topics.
