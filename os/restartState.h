@@ -2,8 +2,9 @@
 // What the hub hands to the service manager to outlive its own process, and takes back when it
 // starts again: its receive socket and its client table. Linux under systemd: the descriptor store
 // (FDSTORE), the table in a memory file there, and at stop in a file of the service's state folder;
-// Windows as a service: a state file of the service's own, written at stop. Anywhere else (a
-// console) nothing is kept and nothing comes back.
+// Windows as a service: a state file of the service's own, written at stop. Linux without systemd
+// but with a state folder named (a container): the table in that folder, written at stop. Anywhere
+// else (a console) nothing is kept and nothing comes back.
 
 #include <cstdint>
 #include <span>

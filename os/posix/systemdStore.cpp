@@ -141,7 +141,7 @@ void SystemdStore::forgetSocket() {
 // The store's table is the newer: a state file beside it was left by a stop before the restart.
 std::vector<std::uint8_t> SystemdStore::takeTable() {
     std::vector<std::uint8_t> afterStop;
-    if (!notifySocket.empty() && !stateFile.empty()) afterStop = posix::takeStateFile(stateFile, largestTable);
+    if (!stateFile.empty()) afterStop = posix::takeStateFile(stateFile, largestTable);
     const std::vector<int> files = handedBackAs(tableName);
     if (files.empty()) return afterStop;
     for (std::size_t index = 1; index < files.size(); ++index) close(files[index]);
@@ -157,12 +157,19 @@ std::vector<std::uint8_t> SystemdStore::takeTable() {
     return bytes;
 }
 
-TableKeeping SystemdStore::tableKeeping() { return notifySocket.empty() ? TableKeeping::none : TableKeeping::asItChanges; }
+// Without systemd a state folder (a container's volume) keeps the table from a stop to the next start.
+TableKeeping SystemdStore::tableKeeping() {
+    if (!notifySocket.empty()) return TableKeeping::asItChanges;
+    return stateFile.empty() ? TableKeeping::none : TableKeeping::atStop;
+}
 
 // One write per change; the file shrinks only when the table does. A new file is stored once it
 // holds the table, so that the store never holds an empty one.
 void SystemdStore::keepTable(std::span<const std::uint8_t> bytes) {
-    if (notifySocket.empty()) return;
+    if (notifySocket.empty()) {
+        if (!stateFile.empty()) posix::writeStateFile(stateFile, bytes);
+        return;
+    }
     const bool isNew = tableFile < 0;
     if (isNew) {
         tableFile = memfd_create("kelbrin-clients", MFD_CLOEXEC);

@@ -2,7 +2,8 @@
 // What outlives the process under systemd: its descriptor store. The receive socket goes there as
 // "receive", the client table as "clients", a memory file rewritten at each change. A stop empties
 // the store: the table then waits in clients.dat in the unit's state folder (STATE_DIRECTORY) for
-// the next start.
+// the next start. Without systemd, where STATE_DIRECTORY still names a folder (a container's
+// volume), the table is written there at stop alone.
 
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ std::vector<HandedBack> takeHandedBackDescriptors();
 
 class SystemdStore final : public RestartState {
 public:
-    // Without a notification socket nothing is kept; what was handed back is closed. Without a
-    // state folder no table outlives a stop.
+    // Without a notification socket no socket is kept and what was handed back is closed; the
+    // table then outlives a stop only in a state folder. Without one no table outlives a stop.
     SystemdStore(std::string notifySocket, std::vector<HandedBack> handedBack,
                  std::string bootIdFile = "/proc/sys/kernel/random/boot_id", std::string stateFolder = "");
     ~SystemdStore() override;

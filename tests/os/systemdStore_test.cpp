@@ -272,7 +272,7 @@ TEST(SystemdStore, ATableKeptAcrossAStopWaitsInTheStateFolderForTheNextStart) {
 }
 
 // Only a file of the hub's own is read: not a link to another, not one too large to be a table;
-// and without systemd, or without a state folder, nothing is written or read.
+// and without a state folder nothing is written.
 TEST(SystemdStore, OnlyTheHubsOwnStateFileIsTaken) {
     StateFolder folder;
     StandInSystemd systemd;
@@ -286,12 +286,32 @@ TEST(SystemdStore, OnlyTheHubsOwnStateFileIsTaken) {
     std::ofstream(folder.file(), std::ios::binary) << std::string(3 * 1024 * 1024, 'x');
     EXPECT_TRUE(os::SystemdStore(systemd.path, {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
 
-    os::SystemdStore("", {}, "/proc/sys/kernel/random/boot_id", folder.path).keepTableAcrossStop(longTable);
     os::SystemdStore(systemd.path, {}).keepTableAcrossStop(longTable);
+    os::SystemdStore("", {}).keepTable(longTable);
     EXPECT_FALSE(std::filesystem::exists(folder.file()));
-    std::ofstream(folder.file(), std::ios::binary).write("\x01", 1);
-    EXPECT_TRUE(os::SystemdStore("", {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable().empty());
-    EXPECT_TRUE(std::filesystem::exists(folder.file())) << "a console takes nothing";
+}
+
+// A container has no systemd, but a volume for its state: the table is written there at stop
+// (the hub keeps it at stop alone), and the next start takes it once. A console names no folder.
+TEST(SystemdStore, WithoutSystemdAStateFolderKeepsTheTableFromAStopToTheNextStart) {
+    StateFolder folder;
+    EXPECT_EQ(os::SystemdStore("", {}).tableKeeping(), os::TableKeeping::none);
+    {
+        os::SystemdStore stopping("", {}, "/proc/sys/kernel/random/boot_id", folder.path);
+        EXPECT_EQ(stopping.tableKeeping(), os::TableKeeping::atStop);
+        stopping.keepTable(longTable);
+    }
+    EXPECT_EQ(bytesOf(folder.file()), longTable);
+    struct stat status {};
+    ASSERT_EQ(stat(folder.file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    os::SystemdStore started("", {}, "/proc/sys/kernel/random/boot_id", folder.path);
+    EXPECT_EQ(started.takeTable(), longTable);
+    EXPECT_FALSE(std::filesystem::exists(folder.file())) << "taken once";
+    started.keepTable(shortTable);
+    EXPECT_EQ(os::SystemdStore("", {}, "/proc/sys/kernel/random/boot_id", folder.path).takeTable(), shortTable)
+        << "the last stop's table replaces the one before";
 }
 
 TEST(SystemdStore, WithoutSystemdNothingIsKeptAndWhatCameIsClosed) {
