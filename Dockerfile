@@ -36,7 +36,8 @@ RUN set -eu; \
     mkdir -p /programs; \
     for program in kelbrin kelbrin-mqtt kelbrin-ctl kelbrin-send kelbrin-watch; do \
       install -m 755 -s --strip-program="$strip" "/build/$program" /programs/; \
-    done
+    done; \
+    rm -rf /build
 
 FROM ${BUILD_FROM}
 RUN set -eu; \

@@ -1,6 +1,8 @@
 #include "host/Logger.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "host/format.h"
 #include "os/console.h"
@@ -29,6 +31,16 @@ void writeRegistration(const char* sourceName) {
     os::closeKey(key);
 }
 
+// KELBRIN_LOG=stderr: each event on standard error too, where that is the log a person reads (a
+// container's) and no system log takes the events.
+bool eventsGoToStandardError() {
+    static const bool asked = [] {
+        const char* chosen = std::getenv("KELBRIN_LOG");
+        return chosen && std::string_view(chosen) == "stderr";
+    }();
+    return asked || os::standardErrorIsTerminal();
+}
+
 // A person running the program in a console sees each event as one line.
 void echoToConsole(std::uint16_t count, const char** strings) {
     std::string line;
@@ -55,7 +67,7 @@ Logger::~Logger() {
 bool Logger::reportEvent(std::uint16_t type, std::uint32_t identifier, std::uint16_t count, const char** strings) {
     if (eventSource == os::noEventSource) return false;
     const bool filed = os::reportEvent(eventSource, type, identifier, count, strings);
-    if (filed && os::standardErrorIsTerminal()) echoToConsole(count, strings);
+    if (filed && eventsGoToStandardError()) echoToConsole(count, strings);
     return filed;
 }
 
@@ -72,7 +84,7 @@ bool Logger::logWarning(const std::string& text) {
 bool Logger::logDetail(std::uint16_t type, const std::string& text) {
     if (eventSource == os::noEventSource) return false;
     const bool filed = os::reportDetail(eventSource, type, text.c_str());
-    if (os::standardErrorIsTerminal()) {
+    if (eventsGoToStandardError()) {
         const char* strings[] = {text.c_str()};
         echoToConsole(1, strings);
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/format.h"
+#include "os/stopRequest.h"
 
 namespace {
 
@@ -51,15 +52,25 @@ int Service::run() {
     return 0;
 }
 
+// Ctrl-C or SIGTERM stops a console's run as a service stop ends the service's, in the program's
+// own time, so that what it keeps at stop is kept (the hub's table, in a state folder); then the
+// program ends as that request would have ended it.
+int Service::runInConsole() {
+    os::setOnStopRequest(stopEvent);
+    const int result = run();
+    os::endAsRequested();
+    return result;
+}
+
 int Service::dispatch(int argumentCount, const char* const arguments[]) {
-    if (argumentCount == 1) return run();
+    if (argumentCount == 1) return runInConsole();
     if (argumentCount == 2) {
         const std::string_view word = arguments[1];
         if (sameWord(word, "/Install")) return install();
         if (sameWord(word, "/Uninstall")) return uninstall();
         if (sameWord(word, "/Run")) {
             // The dispatcher fails at once when no service manager started this process.
-            if (!manager.runDispatcher(dispatchTable)) run();
+            if (!manager.runDispatcher(dispatchTable)) runInConsole();
             return 0;
         }
     }

@@ -30,6 +30,7 @@ public:
     void handleControl(std::uint32_t controlCode);
     int removeService(os::ManagerHandle manager);
     int run();
+    int runInConsole();
 
 private:
     bool report();

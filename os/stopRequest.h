@@ -12,4 +12,9 @@ namespace os {
 // False when the handler cannot be installed. stop must outlive the program's run.
 bool setOnStopRequest(Event& stop);
 
+// After a stop that such a request asked for, ends the program as the request would have ended it
+// without a handler (POSIX: by that signal; Windows: Ctrl-C's or Ctrl-Break's exit code), so that
+// whoever started it sees the same end. Returns when no such request came.
+void endAsRequested();
+
 }  // namespace os

@@ -7,9 +7,13 @@ namespace os {
 namespace {
 
 Event* stopEvent = nullptr;
+volatile sig_atomic_t requestedBy = 0;
 
 // Setting the event is an atomic store and one write: both may be done in a signal handler.
-void requestStop(int) { stopEvent->set(); }
+void requestStop(int number) {
+    requestedBy = number;
+    stopEvent->set();
+}
 
 }  // namespace
 
@@ -24,6 +28,15 @@ bool setOnStopRequest(Event& stop) {
         if (sigaction(number, &action, nullptr) != 0) return false;
     }
     return true;
+}
+
+void endAsRequested() {
+    if (requestedBy == 0) return;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(requestedBy, &fallback, nullptr);
+    raise(requestedBy);
 }
 
 }  // namespace os
