@@ -468,6 +468,9 @@ class AddOn(unittest.TestCase):
         for name in ADD_ON_FILES + (CONTAINER_PROGRAM,):
             if (SOURCE / name).exists():
                 shutil.copy(SOURCE / name, folder / name)
+        # The committed files' test finds a DOCS.md missing; the copies test the checker alone.
+        if not (folder / "DOCS.md").exists():
+            (folder / "DOCS.md").write_text("The add-on's documentation.\n")
         return folder
 
     def test_the_committed_files_fit_the_schema(self):
