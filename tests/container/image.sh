@@ -55,6 +55,8 @@ build() {
   fi
   buildah bud --isolation chroot --layers --pull=never \
     --build-arg "BUILD_FROM=$(baseImage "$architecture")" "${cross[@]}" -t "$tag" "$source"
+  # Each change of the sources leaves the layers of the build before: those of a week ago go.
+  podman image prune --force --filter until=168h > /dev/null
 }
 
 case "${1:-}" in
