@@ -61,10 +61,15 @@ startProbe() {
   waitFor "$bound" "$probeLog" '^heard own heartbeat$' || fail "the hub did not answer the probe's heartbeat"
 }
 
-# The bridge says so (with Home Assistant on) once the hub echoes its heartbeat: from then on it
-# hears what the hub relays.
-bridgeKnown() {
-  waitFor "$bound" "$testFolder/published" "^xpl/$1/hub/xpl online\$" || fail "the hub does not know the bridge of $1"
+# Readings until the bridge of the site publishes one: until the hub has the bridge as its client
+# the bridge hears none.
+readingReaches() {
+  local _
+  for _ in $(seq "$bound"); do
+    reading "$2"
+    waitFor 1 "$testFolder/published" "^xpl/$1/raw/xpl-trig/acme-therm\\.cellar/sensor\\.basic " 2> /dev/null && return
+  done
+  fail "the bridge of $1 published no reading"
 }
 
 # The probe hears the bridge's first heartbeat where it was the hub's client before the bridge started.
@@ -91,8 +96,7 @@ caseOptions() {
   options --argjson changes '{}'
   startAddOn
   startProbe
-  bridgeKnown cellar
-  reading 21.5
+  readingReaches cellar 21.5
   waitFor "$bound" "$probeLog" '^heard sensor.basic from acme-therm.cellar$' || fail "the hub relayed no reading"
   waitFor "$bound" "$testFolder/published" '^xpl/cellar/state/acme-therm\.cellar/t1/temp 21\.5$' ||
     fail "the bridge published no state under the site"
@@ -192,8 +196,7 @@ caseEnvironment() {
   printf 'cellar secret' > "$data/password"
   containerStart "$image" "$data" "$testFolder/log" "${settings[@]}"
   startProbe
-  bridgeKnown garage
-  reading 19
+  readingReaches garage 19
   waitFor "$bound" "$testFolder/published" '^xpl/garage/state/acme-therm\.cellar/t1/temp 19$' || fail "no state under the site"
   waitFor "$bound" "$testFolder/published" '^homeassistant/sensor/kelbrin_garage/' || fail "no discovery"
   inContainer kelbrin-ctl status | grep -q 'clients' || fail "kelbrin-ctl cannot read the hub"
@@ -245,13 +248,7 @@ caseHeartbeat() {
   startProbe
   waitFor "$bound" "$testFolder/log" 'Connected to the MQTT broker 127.0.0.1:1883 as kelbrin-mqtt-board' ||
     fail "the bridge did not reach the broker"
-  # Until the hub has the bridge as its client too.
-  local _
-  for _ in $(seq "$bound"); do
-    reading 20
-    waitFor 1 "$testFolder/published" '^xpl/board/raw/xpl-trig/acme-therm\.cellar/sensor\.basic ' 2> /dev/null && break
-  done
-  grep -q '^xpl/board/raw/xpl-trig/acme-therm\.cellar/sensor\.basic ' "$testFolder/published" || fail "the bridge published nothing"
+  readingReaches board 20
   containerStop
 }
 
