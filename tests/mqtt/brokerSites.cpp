@@ -81,10 +81,12 @@ Broker::Broker(const Namespace& inside, const std::string& brokerFolder, const s
 
 Broker::~Broker() { stop(); }
 
+// Up to 20 s: a broker that restores its persistence file on a machine busy writing (image builds
+// beside the tests) has been seen to need more than 5.
 bool Broker::start() {
     process = std::make_unique<HubProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", folder + "/mosquitto.conf"},
                                            &ns, std::vector<std::string>{}, ErrorsTo::collected);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
         if (takesConnections(ns, listenPort)) return true;
         usleep(50'000);
     }
