@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "os/posix/signalEnd.h"
+
 namespace os::posix {
 
 namespace {
@@ -37,11 +39,7 @@ void removeFilesAndEnd(int number) {
             unlink(file.path);
         }
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(number, &fallback, nullptr);
-    raise(number);
+    endBySignal(number);
 }
 
 void installHandlers() {

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "os/posix/signalEnd.h"
+
 namespace os {
 
 namespace {
@@ -31,12 +33,7 @@ bool setOnStopRequest(Event& stop) {
 }
 
 void endAsRequested() {
-    if (requestedBy == 0) return;
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(requestedBy, &fallback, nullptr);
-    raise(requestedBy);
+    if (requestedBy != 0) posix::endBySignal(requestedBy);
 }
 
 }  // namespace os
